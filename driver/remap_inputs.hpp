@@ -1,0 +1,33 @@
+#pragma once
+
+#include "iounits.hpp"
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace korva {
+
+// The run configuration: the namelist group remap_inputs of the file korva_use_in.
+struct remap_inputs {
+    std::string remap_wgt;    // path of the weights file
+    std::string infile;       // path of the input data file
+    bool invertlat = false;   // reverse the latitude rows of the input field
+    std::string var;          // variable to remap, and its name in the output
+    bool fromregular = false; // the source grid is a regular longitude-latitude grid
+    std::string outfile;      // path of the output file, replaced if it exists
+};
+
+// Reads the group remap_inputs from the configuration file at path, on a unit of the pool.
+// Stops with a message naming the file (and the line, where there is one) when the file
+// cannot be read, holds no such group, or the group is malformed or incomplete.
+remap_inputs read_remap_inputs(const std::filesystem::path& path, iounits& units);
+
+// Parses the text of a configuration file; file_name is used in messages.
+remap_inputs parse_remap_inputs(std::string_view text, const std::string& file_name);
+
+// Writes the group back in namelist notation, one variable a line.
+void echo_remap_inputs(std::ostream& out, const remap_inputs& inputs);
+
+} // namespace korva

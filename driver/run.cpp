@@ -1,0 +1,37 @@
+#include "run.hpp"
+
+#include "main_flow.hpp"
+#include "stop.hpp"
+
+#include <exception>
+#include <new>
+
+namespace korva {
+
+namespace {
+void write_stop_message(std::ostream& out, const std::string& message) {
+    if (!message.empty()) {
+        out << message << '\n';
+    }
+    out.flush();
+}
+} // namespace
+
+int run_program(program which, const std::filesystem::path& config_path, std::ostream& out) {
+    try {
+        main_flow(which, config_path, out);
+        out.flush();
+        return 0;
+    } catch (const Stop& stop) {
+        write_stop_message(out, stop.message());
+    } catch (const std::bad_alloc&) {
+        write_stop_message(out, "Not enough memory to go on");
+    } catch (const std::exception& error) {
+        write_stop_message(out, std::string("Unexpected failure: ") + error.what());
+    } catch (...) {
+        write_stop_message(out, "Unexpected failure");
+    }
+    return 1;
+}
+
+} // namespace korva
