@@ -1,0 +1,23 @@
+#pragma once
+
+#include "remap_vars.hpp"
+
+#include <span>
+
+namespace korva {
+
+// Applies the link list to one source field, first order: every destination value is the sum,
+// in link order, of the source values times the links' first weights. dest_field is cleared
+// first, so a cell that no link reaches holds +0.0.
+void remap(std::span<double> dest_field, const remap_vars& links,
+           std::span<const double> src_field);
+
+// The same, second order: weights 2, 3 (and 4) of each link multiply src_grad_1, src_grad_2
+// (and src_grad_3) of its source cell. The formula follows the number of weights per link:
+// 3 uses two gradients, 4 uses three (src_grad_3 must then be given); any other number leaves
+// dest_field all zero.
+void remap(std::span<double> dest_field, const remap_vars& links, std::span<const double> src_field,
+           std::span<const double> src_grad_1, std::span<const double> src_grad_2,
+           std::span<const double> src_grad_3 = {});
+
+} // namespace korva
