@@ -25,8 +25,10 @@ void find_donors(std::vector<std::int32_t>& grid1_add_nearest, const trig_tables
                  std::span<const double> grid1_mask_grid2);
 
 // Replaces the value of every cell that lacks data by its donor's value in source_level, or by
-// the missing value where it has no donor.
+// the missing value where it has no donor; every other cell keeps its value.
 void fill_from_donors(std::span<double> grid2_tmp, std::span<const std::int32_t> grid1_add_nearest,
+                      std::span<const std::int32_t> grid2_mask_int,
+                      std::span<const double> grid1_mask_grid2,
                       std::span<const double> source_level);
 
 } // namespace korva
