@@ -26,6 +26,9 @@ struct source_field {
     // returned. Changing the view changes the stored level only for a double field.
     std::span<double> level(std::size_t t, std::span<double> buffer);
 
+    // True when the field is stored as doubles, so that level() needs no buffer.
+    bool stored_as_double() const { return std::holds_alternative<std::vector<double>>(values); }
+
     // Value of cell c in level t, widened to double.
     double value(std::size_t c, std::size_t t) const;
 };
