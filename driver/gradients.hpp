@@ -15,7 +15,8 @@ struct gradient_arrays {
     std::vector<double> grad1_latlon;
 };
 
-// Computes the gradients of field (nx * ny values) into g, whose arrays hold nx * ny elements.
+// Computes the gradients of field into g. field, grid1_mask (1 active, 0 inactive) and the
+// arrays of g hold nx * ny elements each; every element of g is overwritten.
 void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> grid1_mask,
                        std::int32_t nx, std::int32_t ny, gradient_arrays& g);
 

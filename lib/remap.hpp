@@ -14,8 +14,9 @@ void remap(std::span<double> dest_field, const remap_vars& links,
 
 // The same, second order: weights 2, 3 (and 4) of each link multiply src_grad_1, src_grad_2
 // (and src_grad_3) of its source cell. The formula follows the number of weights per link:
-// 3 uses two gradients, 4 uses three (src_grad_3 must then be given); any other number leaves
-// dest_field all zero.
+// 3 uses two gradients, 4 uses three; any other number leaves dest_field all zero. A gradient
+// the formula uses that holds fewer values than src_field (src_grad_3 left out with 4 weights)
+// stops the run before any link is applied.
 void remap(std::span<double> dest_field, const remap_vars& links, std::span<const double> src_field,
            std::span<const double> src_grad_1, std::span<const double> src_grad_2,
            std::span<const double> src_grad_3 = {});

@@ -1,0 +1,107 @@
+#include "gradients.hpp"
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace korva {
+
+namespace {
+
+using index = std::size_t;
+
+// The neighbours of one active cell k, as the rules replace them. East, west, north and south
+// name index directions: column + 1, column - 1 (both periodic), row + 1, row - 1.
+struct neighbours {
+    index e, w, n, s, ne, nw, se, sw;
+};
+
+// The neighbour addresses of cell (i, j) before any replacement. On the first row the south
+// row is the cell's own, on the last row the north row is.
+neighbours neighbours_of(index i, index j, index nx, index ny) {
+    const index ip = i + 1 == nx ? 0 : i + 1;
+    const index im = i == 0 ? nx - 1 : i - 1;
+    const index jp = j + 1 == ny ? j : j + 1;
+    const index jm = j == 0 ? j : j - 1;
+    return {j * nx + ip,  j * nx + im,  jp * nx + i,  jm * nx + i,
+            jp * nx + ip, jp * nx + im, jm * nx + ip, jm * nx + im};
+}
+
+// The corner rule for one side of the cell, applied to its east corner, then its west corner.
+// An inactive corner beside an active side neighbour becomes that neighbour and d becomes 1.
+// An inactive corner whose side neighbour is the cell itself replaces the side by the cell's
+// own row (east corner = e, west corner = w), c becomes 1, and d becomes 1 when e or w is the
+// cell itself.
+void replace_corners(index& east_corner, index& west_corner, index side, index k,
+                     const neighbours& nb, std::span<const std::uint8_t> mask, double& c,
+                     double& d) {
+    for (index* corner : {&east_corner, &west_corner}) {
+        if (mask[*corner] != 0) {
+            continue;
+        }
+        if (side != k) {
+            *corner = side;
+            d = 1.0;
+        } else {
+            east_corner = nb.e;
+            west_corner = nb.w;
+            c = 1.0;
+            if (nb.e == k || nb.w == k) {
+                d = 1.0;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> grid1_mask,
+                       std::int32_t nx, std::int32_t ny, gradient_arrays& g) {
+    const index columns = static_cast<index>(nx);
+    const index rows = static_cast<index>(ny);
+    for (index j = 0; j < rows; ++j) {
+        for (index i = 0; i < columns; ++i) {
+            const index k = j * columns + i;
+            g.grad1_lat[k] = 0.0;
+            g.grad1_lon[k] = 0.0;
+            g.grad1_latlon[k] = 0.0;
+            if (grid1_mask[k] == 0) {
+                continue;
+            }
+            neighbours nb = neighbours_of(i, j, columns, rows);
+            const bool edge_row = j == 0 || j + 1 == rows;
+
+            double a = 0.5;
+            if (grid1_mask[nb.e] == 0) {
+                nb.e = k;
+                a = 1.0;
+            }
+            if (grid1_mask[nb.w] == 0) {
+                nb.w = k;
+                a = 1.0;
+            }
+            g.grad1_lat[k] = (field[nb.e] - field[nb.w]) * a;
+
+            double b = edge_row ? 1.0 : 0.5;
+            if (grid1_mask[nb.n] == 0) {
+                nb.n = k;
+                b = 1.0;
+            }
+            if (grid1_mask[nb.s] == 0) {
+                nb.s = k;
+                b = 1.0;
+            }
+            g.grad1_lon[k] = (field[nb.n] - field[nb.s]) * b;
+
+            // d is shared by both sides: the south difference keeps what the north side set.
+            double c = edge_row ? 1.0 : 0.5;
+            double d = 0.5;
+            replace_corners(nb.ne, nb.nw, nb.n, k, nb, grid1_mask, c, d);
+            const double grad1_ew_north = (field[nb.ne] - field[nb.nw]) * d;
+            replace_corners(nb.se, nb.sw, nb.s, k, nb, grid1_mask, c, d);
+            const double grad1_ew_south = (field[nb.se] - field[nb.sw]) * d;
+            g.grad1_latlon[k] = (grad1_ew_north - grad1_ew_south) * c;
+        }
+    }
+}
+
+} // namespace korva

@@ -1,0 +1,86 @@
+#include "remap.hpp"
+
+#include "stop.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace korva {
+
+namespace {
+
+// Accumulates every link into dest_field, in increasing link order. With G gradients the term
+// of link n is added as (((src * w1 + dest) + grad_1 * w2) + grad_2 * w3) + grad_3 * w4, cut
+// after the first G + 1 terms; each product is rounded on its own (the build forbids
+// contraction into fused multiply-adds). The number of gradients is fixed at compile time so
+// that the loop body holds no test.
+template <int G>
+void accumulate(std::span<double> dest_field, const remap_vars& links,
+                std::span<const double> src_field, std::span<const double> src_grad_1,
+                std::span<const double> src_grad_2, std::span<const double> src_grad_3) {
+    const std::size_t num_links = links.grid2_add_map1.size();
+    const std::size_t num_wts = static_cast<std::size_t>(links.num_wts);
+    const std::int32_t* dest_add = links.grid2_add_map1.data();
+    const std::int32_t* src_add = links.grid1_add_map1.data();
+    const double* wts = links.wts_map1.data();
+    for (std::size_t n = 0; n < num_links; ++n) {
+        const std::size_t s = static_cast<std::size_t>(src_add[n]);
+        const double* w = wts + n * num_wts;
+        double& dest = dest_field[static_cast<std::size_t>(dest_add[n])];
+        double value = src_field[s] * w[0] + dest;
+        if constexpr (G >= 2) {
+            value = value + src_grad_1[s] * w[1];
+            value = value + src_grad_2[s] * w[2];
+        }
+        if constexpr (G == 3) {
+            value = value + src_grad_3[s] * w[3];
+        }
+        dest = value;
+    }
+}
+
+// A second-order formula reads its gradients at every source cell the links name, so each one
+// it uses must cover the source field; a missing gradient would be read out of bounds.
+void require_gradients(std::span<const double> src_field, std::int32_t num_wts,
+                       std::initializer_list<std::span<const double>> used) {
+    for (std::span<const double> gradient : used) {
+        if (gradient.size() < src_field.size()) {
+            throw Stop("Second-order remap with " + std::to_string(num_wts) +
+                       " weights per link needs " + std::to_string(used.size()) +
+                       " source gradients of " + std::to_string(src_field.size()) +
+                       " values; one holds " + std::to_string(gradient.size()));
+        }
+    }
+}
+
+} // namespace
+
+void remap(std::span<double> dest_field, const remap_vars& links,
+           std::span<const double> src_field) {
+    std::fill(dest_field.begin(), dest_field.end(), 0.0);
+    accumulate<0>(dest_field, links, src_field, {}, {}, {});
+}
+
+void remap(std::span<double> dest_field, const remap_vars& links, std::span<const double> src_field,
+           std::span<const double> src_grad_1, std::span<const double> src_grad_2,
+           std::span<const double> src_grad_3) {
+    std::fill(dest_field.begin(), dest_field.end(), 0.0);
+    switch (links.num_wts) {
+    case 3:
+        require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2});
+        accumulate<2>(dest_field, links, src_field, src_grad_1, src_grad_2, {});
+        break;
+    case 4:
+        require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2, src_grad_3});
+        accumulate<3>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3);
+        break;
+    default:
+        // No second-order formula exists for this number of weights: the field stays zero.
+        break;
+    }
+}
+
+} // namespace korva
