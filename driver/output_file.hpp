@@ -3,6 +3,7 @@
 #include "grids.hpp"
 #include "read_input_file.hpp"
 
+#include <cstddef>
 #include <ostream>
 #include <span>
 #include <string>
@@ -27,10 +28,15 @@ struct output_request {
     std::string var;           // name of the remapped variable
     std::string weights_title; // the weights file's title
     bool announce = true;      // print "output file defined" when the definition is done
+    // The run's own inputs, which the output must never replace.
+    std::string infile;    // path of the input data file
+    std::string remap_wgt; // path of the weights file
 };
 
 // Creates and defines the output file, copies the attributes of the still-open input file and
 // closes it, leaves definition mode, and writes the destination cell centres in degrees.
+// Stops before anything is created when the destination grid's rank is neither 1 nor 2, or
+// when outfile is the input data file or the weights file itself.
 void define_output(output_file& file, const output_request& request, const grids& grid,
                    const read_input_file& input, std::ostream& out);
 

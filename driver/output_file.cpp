@@ -1,0 +1,271 @@
+#include "output_file.hpp"
+
+#include "allocate.hpp"
+#include "message.hpp"
+#include "missing_value.hpp"
+#include "netcdf_check.hpp"
+#include "stop.hpp"
+
+#include <netcdf.h>
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace korva {
+
+namespace {
+
+// The value of pi in the conversion of the centres from radians to degrees.
+constexpr double pi = 3.14159265359;
+
+// Extents of one destination layer: x varies fastest. A rank-1 grid (an unstructured mesh) is
+// laid out as one row.
+struct destination_extents {
+    std::size_t x = 0;
+    std::size_t y = 0;
+};
+
+destination_extents destination_layer(const grids& grid) {
+    if (grid.grid2_rank == 2) {
+        return {static_cast<std::size_t>(grid.grid2_dims[0]),
+                static_cast<std::size_t>(grid.grid2_dims[1])};
+    }
+    if (grid.grid2_rank == 1) {
+        return {static_cast<std::size_t>(grid.grid2_dims[0]), 1};
+    }
+    throw Stop("The destination grid has rank " + std::to_string(grid.grid2_rank) +
+               ": the output file holds destination grids of rank 1 or 2 only");
+}
+
+// The source grid has a y dimension in the output when it has a second extent above zero.
+bool source_has_iny(const grids& grid) {
+    return grid.grid1_rank >= 2 && grid.grid1_dims[1] > 0;
+}
+
+// Guards the reads behind a write of a whole layer: the values must cover it.
+void require_values(std::size_t held, std::size_t needed, std::string_view what) {
+    if (held < needed) {
+        throw Stop("Cannot write " + std::string(what) + ": " + std::to_string(held) +
+                   " values for the " + std::to_string(needed) + " cells of the output layer");
+    }
+}
+
+// NC_CLOBBER would erase the file at outfile; when that file is one the run reads, stop.
+// Only files that exist are compared (same device and inode, through any links).
+void refuse_own_input(const std::string& outfile, const std::string& path, std::string_view role) {
+    std::error_code error;
+    if (std::filesystem::equivalent(outfile, path, error)) {
+        throw Stop("The output file " + outfile + " is the " + std::string(role) + " " + path +
+                   ": choose another outfile");
+    }
+}
+
+void put_missing_value(int ncid, int varid) {
+    netcdf_error_handler(
+        nc_put_att_double(ncid, varid, "missing_value", NC_DOUBLE, 1, &missing_value));
+}
+
+void put_units_degrees(int ncid, int varid) {
+    constexpr std::string_view degrees = "degrees";
+    netcdf_error_handler(nc_put_att_text(ncid, varid, "units", degrees.size(), degrees.data()));
+}
+
+int define_variable(int ncid, const std::string& name, const std::vector<int>& dims) {
+    int varid = -1;
+    netcdf_error_handler(nc_def_var(ncid, name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()),
+                                    dims.data(), &varid));
+    return varid;
+}
+
+std::string attribute_name(int ncid, int varid, int number) {
+    std::array<char, NC_MAX_NAME + 1> name{};
+    netcdf_error_handler(nc_inq_attname(ncid, varid, number, name.data()));
+    return name.data();
+}
+
+bool is_numeric(nc_type type) {
+    switch (type) {
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_INT64:
+    case NC_UINT64:
+    case NC_FLOAT:
+    case NC_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The output time variable is NC_DOUBLE, and the library refuses a _FillValue of another type
+// on it. A single numeric _FillValue of another type is therefore put as the same value in
+// double precision (exact for the integer and float types of a time axis). Returns false when
+// the attribute is not of that kind and is to be copied as it is.
+bool put_fill_value_as_double(int in_ncid, int in_varid, int out_ncid, int out_varid) {
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    netcdf_error_handler(nc_inq_att(in_ncid, in_varid, "_FillValue", &type, &length));
+    if (type == NC_DOUBLE || length != 1 || !is_numeric(type)) {
+        return false;
+    }
+    double value = 0.0;
+    netcdf_error_handler(nc_get_att_double(in_ncid, in_varid, "_FillValue", &value));
+    netcdf_error_handler(
+        nc_put_att_double(out_ncid, out_varid, "_FillValue", NC_DOUBLE, 1, &value));
+    return true;
+}
+
+// Copies every attribute of the input time variable. The copy itself is not checked: an
+// attribute the output cannot take is left out and the run goes on.
+void copy_time_attributes(const read_input_file& input, int ncid, int time_id) {
+    for (int number = 0; number < input.natts; ++number) {
+        const std::string name = attribute_name(input.nc_infile_id, input.nc_time_id, number);
+        if (name == "_FillValue" &&
+            put_fill_value_as_double(input.nc_infile_id, input.nc_time_id, ncid, time_id)) {
+            continue;
+        }
+        (void)nc_copy_att(input.nc_infile_id, input.nc_time_id, name.c_str(), ncid, time_id);
+    }
+}
+
+// Copies the attributes of the input variable except its fill and missing values: the data
+// variable carries the program's own missing_value.
+void copy_variable_attributes(const read_input_file& input, int ncid, int var_id) {
+    for (int number = 0; number < input.nvaratts; ++number) {
+        const std::string name = attribute_name(input.nc_infile_id, input.nc_invar_id, number);
+        if (name == "_FillValue" || name == "missing_value") {
+            continue;
+        }
+        netcdf_error_handler(
+            nc_copy_att(input.nc_infile_id, input.nc_invar_id, name.c_str(), ncid, var_id));
+    }
+}
+
+// Copies the global attributes of the input file in their order; an input title replaces the
+// weights file's.
+void copy_global_attributes(const read_input_file& input, int ncid) {
+    for (int number = 0; number < input.nglobatts; ++number) {
+        const std::string name = attribute_name(input.nc_infile_id, NC_GLOBAL, number);
+        netcdf_error_handler(
+            nc_copy_att(input.nc_infile_id, NC_GLOBAL, name.c_str(), ncid, NC_GLOBAL));
+    }
+}
+
+void put_title(int ncid, const std::string& weights_title) {
+    const std::size_t last = weights_title.find_last_not_of(' ');
+    const std::size_t length = last == std::string::npos ? 0 : last + 1;
+    netcdf_error_handler(nc_put_att_text(ncid, NC_GLOBAL, "title", length, weights_title.data()));
+}
+
+// Writes one coordinate variable: the centres of the layer, radians turned into degrees in
+// two operations, times 180 then divided by pi, through the buffer degrees.
+void write_degrees(int ncid, int varid, const std::vector<double>& centres,
+                   std::vector<double>& degrees) {
+    for (std::size_t c = 0; c < degrees.size(); ++c) {
+        degrees[c] = centres[c] * 180.0 / pi;
+    }
+    netcdf_error_handler(nc_put_var_double(ncid, varid, degrees.data()));
+}
+
+} // namespace
+
+void define_output(output_file& file, const output_request& request, const grids& grid,
+                   const read_input_file& input, std::ostream& out) {
+    const destination_extents destination = destination_layer(grid);
+    const std::size_t layer = destination.x * destination.y;
+    require_values(grid.grid2_center_lat.size(), layer, "the destination latitudes");
+    require_values(grid.grid2_center_lon.size(), layer, "the destination longitudes");
+    refuse_own_input(request.outfile, request.infile, "input file");
+    refuse_own_input(request.outfile, request.remap_wgt, "weights file");
+
+    netcdf_error_handler(nc_create(request.outfile.c_str(), NC_CLOBBER, &file.nc_file_id));
+    const int ncid = file.nc_file_id;
+    put_title(ncid, request.weights_title);
+
+    int x = -1, y = -1, inx = -1, iny = -1, time = -1;
+    netcdf_error_handler(nc_def_dim(ncid, "x", destination.x, &x));
+    netcdf_error_handler(nc_def_dim(ncid, "y", destination.y, &y));
+    netcdf_error_handler(
+        nc_def_dim(ncid, "inx", static_cast<std::size_t>(grid.grid1_dims[0]), &inx));
+    file.input_has_iny = source_has_iny(grid);
+    if (file.input_has_iny) {
+        netcdf_error_handler(
+            nc_def_dim(ncid, "iny", static_cast<std::size_t>(grid.grid1_dims[1]), &iny));
+    }
+    netcdf_error_handler(nc_def_dim(ncid, "time", NC_UNLIMITED, &time));
+
+    file.time_id = define_variable(ncid, "time", {time});
+    if (input.nc_time_id >= 0) {
+        copy_time_attributes(input, ncid, file.time_id);
+    }
+
+    file.latitude_id = define_variable(ncid, "latitude", {y, x});
+    put_units_degrees(ncid, file.latitude_id);
+    file.longitude_id = define_variable(ncid, "longitude", {y, x});
+    put_units_degrees(ncid, file.longitude_id);
+
+    file.input_id = define_variable(ncid, "input",
+                                    file.input_has_iny ? std::vector<int>{time, iny, inx}
+                                                       : std::vector{time, inx});
+    put_missing_value(ncid, file.input_id);
+
+    file.var_id = define_variable(ncid, request.var, {time, y, x});
+    put_missing_value(ncid, file.var_id);
+    copy_variable_attributes(input, ncid, file.var_id);
+
+    copy_global_attributes(input, ncid);
+
+    netcdf_error_handler(nc_close(input.nc_infile_id));
+    netcdf_error_handler(nc_enddef(ncid));
+    if (request.announce) {
+        print_line(out, "output file defined");
+    }
+    std::vector<double> degrees;
+    allocate(degrees, layer, "the output coordinates");
+    write_degrees(ncid, file.latitude_id, grid.grid2_center_lat, degrees);
+    write_degrees(ncid, file.longitude_id, grid.grid2_center_lon, degrees);
+}
+
+void write_time(const output_file& file, std::size_t level, double value) {
+    const std::size_t start = level;
+    const std::size_t count = 1;
+    netcdf_error_handler(nc_put_vara_double(file.nc_file_id, file.time_id, &start, &count, &value));
+}
+
+void write_field(const output_file& file, std::size_t level, const grids& grid,
+                 std::span<const double> grid2_tmp) {
+    const destination_extents destination = destination_layer(grid);
+    require_values(grid2_tmp.size(), destination.x * destination.y, "the remapped level");
+    const std::array<std::size_t, 3> start = {level, 0, 0};
+    const std::array<std::size_t, 3> count = {1, destination.y, destination.x};
+    netcdf_error_handler(nc_put_vara_double(file.nc_file_id, file.var_id, start.data(),
+                                            count.data(), grid2_tmp.data()));
+}
+
+void write_input(const output_file& file, std::size_t level, const grids& grid,
+                 std::span<const double> source_level) {
+    const auto inx = static_cast<std::size_t>(grid.grid1_dims[0]);
+    const std::size_t iny = file.input_has_iny ? static_cast<std::size_t>(grid.grid1_dims[1]) : 1;
+    require_values(source_level.size(), inx * iny, "the source level");
+    // The library reads as many entries of start and count as the variable has dimensions.
+    const std::array<std::size_t, 3> start = {level, 0, 0};
+    const std::array<std::size_t, 3> count = file.input_has_iny
+                                                 ? std::array<std::size_t, 3>{1, iny, inx}
+                                                 : std::array<std::size_t, 3>{1, inx, 0};
+    netcdf_error_handler(nc_put_vara_double(file.nc_file_id, file.input_id, start.data(),
+                                            count.data(), source_level.data()));
+}
+
+void close_output(output_file& file) {
+    netcdf_error_handler(nc_close(file.nc_file_id));
+    file.nc_file_id = -1;
+}
+
+} // namespace korva

@@ -1,0 +1,615 @@
+#include "output_file.hpp"
+#include "stop.hpp"
+
+#include "nc_writer.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::nc_writer;
+using testing::temp_dir;
+
+constexpr std::uint64_t missing_value_bits = 0x4415AF1D80000000;
+
+void ok(int status) {
+    if (status != NC_NOERR) {
+        throw std::runtime_error(nc_strerror(status));
+    }
+}
+
+// Opens the input file read-only and sets the ids and attribute counts as the input reader
+// leaves them; time_var is empty when the variable has no time dimension.
+read_input_file open_input(const fs::path& path, const std::string& var,
+                           const std::string& time_var) {
+    read_input_file input;
+    ok(nc_open(path.c_str(), NC_NOWRITE, &input.nc_infile_id));
+    ok(nc_inq_varid(input.nc_infile_id, var.c_str(), &input.nc_invar_id));
+    ok(nc_inq_varnatts(input.nc_infile_id, input.nc_invar_id, &input.nvaratts));
+    input.nc_time_id = -1;
+    if (!time_var.empty()) {
+        ok(nc_inq_varid(input.nc_infile_id, time_var.c_str(), &input.nc_time_id));
+        ok(nc_inq_varnatts(input.nc_infile_id, input.nc_time_id, &input.natts));
+    }
+    ok(nc_inq_natts(input.nc_infile_id, &input.nglobatts));
+    return input;
+}
+
+std::int32_t product(const std::vector<std::int32_t>& dims) {
+    std::int32_t size = 1;
+    for (std::int32_t d : dims) {
+        size *= d;
+    }
+    return size;
+}
+
+// Source and destination grids with the given extents; the destination centres are radians
+// that do not convert to round numbers of degrees.
+grids make_grids(const std::vector<std::int32_t>& source, const std::vector<std::int32_t>& dest) {
+    grids grid;
+    grid.grid1_rank = static_cast<std::int32_t>(source.size());
+    grid.grid1_dims = source;
+    grid.grid1_size = product(source);
+    grid.grid2_rank = static_cast<std::int32_t>(dest.size());
+    grid.grid2_dims = dest;
+    grid.grid2_size = product(dest);
+    for (std::int32_t c = 0; c < grid.grid2_size; ++c) {
+        grid.grid2_center_lat.push_back(-1.4 + 0.2345678901 * c);
+        grid.grid2_center_lon.push_back(0.3 + 0.987654321 * c);
+    }
+    return grid;
+}
+
+std::vector<double> sequence(std::size_t n, double first) {
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i] = first + static_cast<double>(i);
+    }
+    return values;
+}
+
+std::vector<double> concat(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+// The conversion the output file promises: times 180, then divided by 3.14159265359.
+double degrees(double radians) {
+    const double times_180 = radians * 180.0;
+    return times_180 / 3.14159265359;
+}
+
+// Reads a written file back through the library.
+class nc_reader {
+  public:
+    explicit nc_reader(const fs::path& path) { ok(nc_open(path.c_str(), NC_NOWRITE, &id_)); }
+    ~nc_reader() { nc_close(id_); }
+    nc_reader(const nc_reader&) = delete;
+    nc_reader& operator=(const nc_reader&) = delete;
+
+    std::vector<std::pair<std::string, std::size_t>> dims() const {
+        int ndims = 0;
+        ok(nc_inq_ndims(id_, &ndims));
+        std::vector<std::pair<std::string, std::size_t>> result;
+        for (int d = 0; d < ndims; ++d) {
+            char name[NC_MAX_NAME + 1];
+            std::size_t length = 0;
+            ok(nc_inq_dim(id_, d, name, &length));
+            result.emplace_back(name, length);
+        }
+        return result;
+    }
+
+    std::string unlimited_dim() const {
+        int d = -1;
+        ok(nc_inq_unlimdim(id_, &d));
+        char name[NC_MAX_NAME + 1];
+        ok(nc_inq_dimname(id_, d, name));
+        return name;
+    }
+
+    // Each variable in file order: its name, its type and its dimension names.
+    std::vector<std::string> vars() const {
+        int nvars = 0;
+        ok(nc_inq_nvars(id_, &nvars));
+        std::vector<std::string> result;
+        for (int v = 0; v < nvars; ++v) {
+            char name[NC_MAX_NAME + 1];
+            nc_type type = NC_NAT;
+            int ndims = 0;
+            int dimids[NC_MAX_VAR_DIMS];
+            ok(nc_inq_var(id_, v, name, &type, &ndims, dimids, nullptr));
+            std::string line = std::string(name) + " type " + std::to_string(type) + " (";
+            for (int d = 0; d < ndims; ++d) {
+                char dim[NC_MAX_NAME + 1];
+                ok(nc_inq_dimname(id_, dimids[d], dim));
+                line += (d > 0 ? "," : "") + std::string(dim);
+            }
+            result.push_back(line + ")");
+        }
+        return result;
+    }
+
+    // Each attribute of the variable (empty name: the globals) in order: name, type, length.
+    std::vector<std::string> atts(const std::string& var) const {
+        const int v = varid(var);
+        int natts = 0;
+        ok(nc_inq_varnatts(id_, v, &natts));
+        std::vector<std::string> result;
+        for (int a = 0; a < natts; ++a) {
+            char name[NC_MAX_NAME + 1];
+            ok(nc_inq_attname(id_, v, a, name));
+            nc_type type = NC_NAT;
+            std::size_t length = 0;
+            ok(nc_inq_att(id_, v, name, &type, &length));
+            result.push_back(std::string(name) + " type " + std::to_string(type) + " length " +
+                             std::to_string(length));
+        }
+        return result;
+    }
+
+    std::string text_att(const std::string& var, const std::string& name) const {
+        std::size_t length = 0;
+        ok(nc_inq_attlen(id_, varid(var), name.c_str(), &length));
+        std::string value(length, '\0');
+        ok(nc_get_att_text(id_, varid(var), name.c_str(), value.data()));
+        return value;
+    }
+
+    double double_att(const std::string& var, const std::string& name) const {
+        double value = 0.0;
+        ok(nc_get_att_double(id_, varid(var), name.c_str(), &value));
+        return value;
+    }
+
+    std::vector<double> values(const std::string& var) const {
+        const int v = varid(var);
+        int ndims = 0;
+        int dimids[NC_MAX_VAR_DIMS];
+        ok(nc_inq_var(id_, v, nullptr, nullptr, &ndims, dimids, nullptr));
+        std::size_t size = 1;
+        for (int d = 0; d < ndims; ++d) {
+            std::size_t length = 0;
+            ok(nc_inq_dimlen(id_, dimids[d], &length));
+            size *= length;
+        }
+        std::vector<double> result(size);
+        if (size > 0) {
+            ok(nc_get_var_double(id_, v, result.data()));
+        }
+        return result;
+    }
+
+  private:
+    int varid(const std::string& var) const {
+        if (var.empty()) {
+            return NC_GLOBAL;
+        }
+        int v = -1;
+        ok(nc_inq_varid(id_, var.c_str(), &v));
+        return v;
+    }
+
+    int id_ = -1;
+};
+
+std::string att(const std::string& name, nc_type type, std::size_t length) {
+    return name + " type " + std::to_string(type) + " length " + std::to_string(length);
+}
+
+std::vector<std::pair<std::string, std::size_t>>
+dims(std::initializer_list<std::pair<std::string, std::size_t>> list) {
+    return list;
+}
+
+void expect_bits(const std::vector<double>& got, const std::vector<double>& want,
+                 const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
+            << what << " element " << i << ": " << got[i] << " against " << want[i];
+    }
+}
+
+void expect_coordinates(const nc_reader& file, const grids& grid) {
+    std::vector<double> lat, lon;
+    for (std::int32_t c = 0; c < grid.grid2_size; ++c) {
+        lat.push_back(degrees(grid.grid2_center_lat[c]));
+        lon.push_back(degrees(grid.grid2_center_lon[c]));
+    }
+    expect_bits(file.values("latitude"), lat, "latitude");
+    expect_bits(file.values("longitude"), lon, "longitude");
+}
+
+std::string netcdf_line(int status) {
+    std::string text = nc_strerror(status);
+    text.resize(80, ' ');
+    return " Error in netCDF: " + text;
+}
+
+// An input file with a time axis stored as integers, a float variable with fill and missing
+// values of its own, and global attributes among which a title.
+void write_full_input(const fs::path& path) {
+    nc_writer w(path);
+    w.dim("time", NC_UNLIMITED);
+    w.dim("lat", 2);
+    w.dim("lon", 3);
+    w.var("time", NC_INT, {"time"});
+    w.text_att("time", "units", "hours since 2000-01-01");
+    w.int_att("time", "_FillValue", {-999});
+    w.text_att("time", "calendar", "gregorian");
+    const int sst = w.var("sst", NC_FLOAT, {"time", "lat", "lon"});
+    const float fill = -1.0e30f;
+    ok(nc_put_att_float(w.id(), sst, "_FillValue", NC_FLOAT, 1, &fill));
+    w.text_att("sst", "units", "K");
+    w.double_att("sst", "missing_value", {-1.0e30});
+    w.double_att("sst", "Missing_value", {7.0});
+    w.text_att("sst", "long_name", "sea surface temperature");
+    w.global_text_att("Conventions", "CF-1.6");
+    w.global_text_att("title", "Sea surface temperature");
+    w.global_text_att("history", "written by hand");
+    w.put("time", std::vector<int>{0, 6});
+    w.close();
+}
+
+TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
+    temp_dir dir;
+    write_full_input(dir / "in.nc");
+    read_input_file input = open_input(dir / "in.nc", "sst", "time");
+    const grids grid = make_grids({3, 2}, {4, 3});
+    // The fixture tells the two-operation conversion apart from one by a single factor.
+    bool differs = false;
+    for (double c : grid.grid2_center_lat) {
+        differs = differs || degrees(c) != c * (180.0 / 3.14159265359);
+    }
+    ASSERT_TRUE(differs);
+
+    output_file file;
+    const output_request request{(dir / "out.nc").string(), "sst",
+                                 "Weights from A to B",     true,
+                                 (dir / "in.nc").string(),  (dir / "w.nc").string()};
+    std::ostringstream out;
+    define_output(file, request, grid, input, out);
+    EXPECT_EQ(out.str(), " output file defined\n");
+    const std::vector<double> field0 = sequence(12, 100.0), field1 = sequence(12, 200.0);
+    const std::vector<double> source0 = sequence(6, -10.0), source1 = sequence(6, -20.0);
+    write_time(file, 0, 0.0);
+    write_field(file, 0, grid, field0);
+    write_input(file, 0, grid, source0);
+    write_time(file, 1, 6.0);
+    write_field(file, 1, grid, field1);
+    write_input(file, 1, grid, source1);
+    close_output(file);
+
+    nc_reader result(dir / "out.nc");
+    EXPECT_EQ(result.dims(), dims({{"x", 4}, {"y", 3}, {"inx", 3}, {"iny", 2}, {"time", 2}}));
+    EXPECT_EQ(result.unlimited_dim(), "time");
+    const std::string d = " type " + std::to_string(NC_DOUBLE) + " ";
+    EXPECT_EQ(result.vars(),
+              (std::vector<std::string>{"time" + d + "(time)", "latitude" + d + "(y,x)",
+                                        "longitude" + d + "(y,x)", "input" + d + "(time,iny,inx)",
+                                        "sst" + d + "(time,y,x)"}));
+
+    // Time: every attribute copied in order, the integer _FillValue as a double.
+    EXPECT_EQ(result.atts("time"),
+              (std::vector<std::string>{att("units", NC_CHAR, 22), att("_FillValue", NC_DOUBLE, 1),
+                                        att("calendar", NC_CHAR, 9)}));
+    EXPECT_EQ(result.double_att("time", "_FillValue"), -999.0);
+    EXPECT_EQ(result.text_att("time", "units"), "hours since 2000-01-01");
+
+    for (const char* coordinate : {"latitude", "longitude"}) {
+        EXPECT_EQ(result.atts(coordinate), std::vector<std::string>{att("units", NC_CHAR, 7)});
+        EXPECT_EQ(result.text_att(coordinate, "units"), "degrees");
+    }
+    EXPECT_EQ(result.atts("input"), std::vector<std::string>{att("missing_value", NC_DOUBLE, 1)});
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(result.double_att("input", "missing_value")),
+              missing_value_bits);
+
+    // The data variable: our missing_value first, the input's fill and missing values dropped,
+    // a name differing from them only in case kept.
+    EXPECT_EQ(result.atts("sst"), (std::vector<std::string>{att("missing_value", NC_DOUBLE, 1),
+                                                            att("units", NC_CHAR, 1),
+                                                            att("Missing_value", NC_DOUBLE, 1),
+                                                            att("long_name", NC_CHAR, 23)}));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(result.double_att("sst", "missing_value")),
+              missing_value_bits);
+
+    // The input's title replaces the weights file's; the other globals follow in order.
+    EXPECT_EQ(result.atts(""),
+              (std::vector<std::string>{att("title", NC_CHAR, 23), att("Conventions", NC_CHAR, 6),
+                                        att("history", NC_CHAR, 15)}));
+    EXPECT_EQ(result.text_att("", "title"), "Sea surface temperature");
+
+    expect_coordinates(result, grid);
+    expect_bits(result.values("time"), {0.0, 6.0}, "time");
+    expect_bits(result.values("sst"), concat(field0, field1), "sst");
+    expect_bits(result.values("input"), concat(source0, source1), "input");
+}
+
+struct layout_case {
+    const char* label;
+    std::vector<std::int32_t> source, dest;
+    std::vector<std::pair<std::string, std::size_t>> dims;
+    std::string input_dims;
+};
+
+TEST(OutputFile, FollowsTheRanksOfBothGrids) {
+    const std::vector<layout_case> cases = {
+        {"two-dimensional grids",
+         {3, 2},
+         {4, 3},
+         dims({{"x", 4}, {"y", 3}, {"inx", 3}, {"iny", 2}, {"time", 2}}),
+         "(time,iny,inx)"},
+        {"one-dimensional source grid",
+         {5},
+         {4, 3},
+         dims({{"x", 4}, {"y", 3}, {"inx", 5}, {"time", 2}}),
+         "(time,inx)"},
+        {"one-dimensional destination grid",
+         {3, 2},
+         {6},
+         dims({{"x", 6}, {"y", 1}, {"inx", 3}, {"iny", 2}, {"time", 2}}),
+         "(time,iny,inx)"},
+        {"both one-dimensional",
+         {7},
+         {5},
+         dims({{"x", 5}, {"y", 1}, {"inx", 7}, {"time", 2}}),
+         "(time,inx)"},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        {
+            nc_writer w(dir / "in.nc");
+            w.dim("lon", static_cast<std::size_t>(c.source[0]));
+            w.var("v", NC_DOUBLE, {"lon"});
+            w.global_text_att("history", "h");
+        }
+        read_input_file input = open_input(dir / "in.nc", "v", "");
+        const grids grid = make_grids(c.source, c.dest);
+        output_file file;
+        const output_request request{(dir / "out.nc").string(), "v", "Bilinear map   ", false,
+                                     (dir / "in.nc").string(),  ""};
+        std::ostringstream out;
+        define_output(file, request, grid, input, out);
+        EXPECT_EQ(out.str(), "");
+
+        const auto dest_size = static_cast<std::size_t>(grid.grid2_size);
+        const auto source_size = static_cast<std::size_t>(grid.grid1_size);
+        const std::vector<double> field0 = sequence(dest_size, 1.5),
+                                  field1 = sequence(dest_size, 50.5);
+        const std::vector<double> source0 = sequence(source_size, -3.0),
+                                  source1 = sequence(source_size, -30.0);
+        for (std::size_t level : {0u, 1u}) {
+            write_time(file, level, 1.0 + static_cast<double>(level));
+            write_field(file, level, grid, level == 0 ? field0 : field1);
+            write_input(file, level, grid, level == 0 ? source0 : source1);
+        }
+        close_output(file);
+
+        nc_reader result(dir / "out.nc");
+        EXPECT_EQ(result.dims(), c.dims);
+        const std::string d = " type " + std::to_string(NC_DOUBLE) + " ";
+        EXPECT_EQ(result.vars(),
+                  (std::vector<std::string>{"time" + d + "(time)", "latitude" + d + "(y,x)",
+                                            "longitude" + d + "(y,x)", "input" + d + c.input_dims,
+                                            "v" + d + "(time,y,x)"}));
+        // No time variable in the input: no attributes on time.
+        EXPECT_EQ(result.atts("time"), std::vector<std::string>{});
+        EXPECT_EQ(result.atts("v"), std::vector<std::string>{att("missing_value", NC_DOUBLE, 1)});
+        // The weights file's title up to its last non-blank character, then the input's globals.
+        EXPECT_EQ(result.atts(""), (std::vector<std::string>{att("title", NC_CHAR, 12),
+                                                             att("history", NC_CHAR, 1)}));
+        EXPECT_EQ(result.text_att("", "title"), "Bilinear map");
+        expect_coordinates(result, grid);
+        expect_bits(result.values("time"), {1.0, 2.0}, "time");
+        expect_bits(result.values("v"), concat(field0, field1), "v");
+        expect_bits(result.values("input"), concat(source0, source1), "input");
+    }
+}
+
+TEST(OutputFile, ASourceGridWithoutRowsGetsNoIny) {
+    temp_dir dir;
+    {
+        nc_writer w(dir / "in.nc");
+        w.dim("lon", 3);
+        w.var("v", NC_DOUBLE, {"lon"});
+    }
+    read_input_file input = open_input(dir / "in.nc", "v", "");
+    output_file file;
+    std::ostringstream out;
+    define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""},
+                  make_grids({3, 0}, {2, 2}), input, out);
+    close_output(file);
+    nc_reader result(dir / "out.nc");
+    EXPECT_EQ(result.dims(), dims({{"x", 2}, {"y", 2}, {"inx", 3}, {"time", 0}}));
+}
+
+TEST(OutputFile, WithoutLevelsHoldsTheDefinitionsAndCoordinatesOnly) {
+    temp_dir dir;
+    write_full_input(dir / "in.nc");
+    read_input_file input = open_input(dir / "in.nc", "sst", "time");
+    const grids grid = make_grids({3, 2}, {4, 3});
+    output_file file;
+    std::ostringstream out;
+    define_output(file, {(dir / "out.nc").string(), "sst", "t", true, "", ""}, grid, input, out);
+    close_output(file);
+
+    nc_reader result(dir / "out.nc");
+    EXPECT_EQ(result.dims(), dims({{"x", 4}, {"y", 3}, {"inx", 3}, {"iny", 2}, {"time", 0}}));
+    EXPECT_EQ(result.values("time"), std::vector<double>{});
+    EXPECT_EQ(result.values("sst"), std::vector<double>{});
+    expect_coordinates(result, grid);
+}
+
+struct fill_case {
+    const char* label;
+    nc_type type;
+    double fill; // representable in the type
+};
+
+TEST(OutputFile, TheTimeFillValueBecomesADoubleOfTheSameValue) {
+    const std::vector<fill_case> cases = {
+        {"integer", NC_INT, -2147483647.0},
+        {"float", NC_FLOAT, static_cast<double>(9.96921e36f)},
+        {"double", NC_DOUBLE, -1.0e300},
+    };
+    for (const fill_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        {
+            nc_writer w(dir / "in.nc");
+            w.dim("t", NC_UNLIMITED);
+            w.dim("lon", 2);
+            const int t = w.var("t", c.type, {"t"});
+            ok(nc_put_att_double(w.id(), t, "_FillValue", c.type, 1, &c.fill));
+            w.var("v", NC_DOUBLE, {"t", "lon"});
+        }
+        read_input_file input = open_input(dir / "in.nc", "v", "t");
+        const grids grid = make_grids({2}, {2, 1});
+        output_file file;
+        std::ostringstream out;
+        define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""}, grid, input, out);
+        // Only the second record is written: the first holds the fill value.
+        write_time(file, 1, 42.0);
+        close_output(file);
+
+        nc_reader result(dir / "out.nc");
+        EXPECT_EQ(result.atts("time"), std::vector<std::string>{att("_FillValue", NC_DOUBLE, 1)});
+        expect_bits({result.double_att("time", "_FillValue")}, {c.fill}, "_FillValue");
+        expect_bits(result.values("time"), {c.fill, 42.0}, "time");
+    }
+}
+
+TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
+    for (const std::vector<std::int32_t>& dest :
+         {std::vector<std::int32_t>{}, std::vector<std::int32_t>{2, 2, 2}}) {
+        temp_dir dir;
+        {
+            nc_writer w(dir / "in.nc");
+            w.dim("lon", 2);
+            w.var("v", NC_DOUBLE, {"lon"});
+        }
+        read_input_file input = open_input(dir / "in.nc", "v", "");
+        output_file file;
+        std::ostringstream out;
+        const std::string rank = "rank " + std::to_string(dest.size());
+        try {
+            define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""},
+                          make_grids({2}, dest), input, out);
+            ADD_FAILURE() << rank << " accepted";
+        } catch (const Stop& stop) {
+            EXPECT_NE(stop.message().find("destination grid has " + rank), std::string::npos)
+                << stop.message();
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.nc")) << rank;
+        EXPECT_EQ(out.str(), "");
+        // The input file is still open: the definition stopped before touching it.
+        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
+    }
+}
+
+struct same_file_case {
+    const char* label;
+    std::string outfile;       // name in the folder
+    std::string expected_role; // which input the message names
+};
+
+TEST(OutputFile, NeverReplacesTheRunsOwnInputs) {
+    const std::vector<same_file_case> cases = {
+        {"the input file itself", "in.nc", "input file"},
+        {"a symbolic link to the input file", "link.nc", "input file"},
+        {"a hard link to the input file", "hard.nc", "input file"},
+        {"the input file through another path", "sub/../in.nc", "input file"},
+        {"the weights file", "w.nc", "weights file"},
+    };
+    for (const same_file_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        write_full_input(dir / "in.nc");
+        testing::write_text(dir / "w.nc", "weights");
+        fs::create_directory(dir / "sub");
+        fs::create_symlink(dir / "in.nc", dir / "link.nc");
+        fs::create_hard_link(dir / "in.nc", dir / "hard.nc");
+        const std::string before = testing::read_text(dir / "in.nc");
+        const std::string weights_before = testing::read_text(dir / "w.nc");
+
+        read_input_file input = open_input(dir / "in.nc", "sst", "time");
+        output_file file;
+        std::ostringstream out;
+        const std::string outfile = (dir.path() / c.outfile).string();
+        try {
+            define_output(
+                file,
+                {outfile, "sst", "t", true, (dir / "in.nc").string(), (dir / "w.nc").string()},
+                make_grids({3, 2}, {4, 3}), input, out);
+            ADD_FAILURE() << "accepted";
+        } catch (const Stop& stop) {
+            EXPECT_NE(stop.message().find(outfile + " is the " + c.expected_role),
+                      std::string::npos)
+                << stop.message();
+        }
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
+        EXPECT_EQ(testing::read_text(dir / "in.nc"), before);
+        EXPECT_EQ(testing::read_text(dir / "w.nc"), weights_before);
+    }
+}
+
+TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) {
+    for (const char* name : {"time", "latitude", "longitude", "input"}) {
+        SCOPED_TRACE(name);
+        temp_dir dir;
+        {
+            nc_writer w(dir / "in.nc");
+            w.dim("lon", 2);
+            w.var(name, NC_DOUBLE, {"lon"});
+        }
+        read_input_file input = open_input(dir / "in.nc", name, "");
+        output_file file;
+        std::ostringstream out;
+        try {
+            define_output(file, {(dir / "out.nc").string(), name, "t", true, "", ""},
+                          make_grids({2}, {2, 1}), input, out);
+            ADD_FAILURE() << "accepted";
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.message(), netcdf_line(NC_ENAMEINUSE));
+        }
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
+        nc_close(file.nc_file_id);
+    }
+}
+
+TEST(OutputFile, ALevelShorterThanItsLayerIsRefusedNotReadBeyond) {
+    temp_dir dir;
+    {
+        nc_writer w(dir / "in.nc");
+        w.dim("lon", 3);
+        w.var("v", NC_DOUBLE, {"lon"});
+    }
+    read_input_file input = open_input(dir / "in.nc", "v", "");
+    const grids grid = make_grids({3, 2}, {4, 3});
+    output_file file;
+    std::ostringstream out;
+    define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""}, grid, input, out);
+    const std::vector<double> short_level(5, 1.0);
+    EXPECT_THROW(write_field(file, 0, grid, short_level), Stop);
+    EXPECT_THROW(write_input(file, 0, grid, short_level), Stop);
+    close_output(file);
+}
+
+} // namespace
+} // namespace korva
