@@ -154,6 +154,8 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     request.outfile = config.outfile;
     request.var = config.var;
     request.weights_title = weights_title;
+    request.infile = config.infile;
+    request.remap_wgt = config.remap_wgt;
     request.announce = which == program::korva_use;
     define_output(output, request, grid, input, out);
 
