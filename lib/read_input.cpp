@@ -1,12 +1,220 @@
 #include "read_input_file.hpp"
 
+#include "allocate.hpp"
+#include "message.hpp"
+#include "netcdf_check.hpp"
 #include "stop.hpp"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
 
 namespace korva {
 
-void read_input(const std::string&, const std::string&, read_input_file&, const grids&,
-                std::ostream&) {
-    throw Stop("Reading input files is not built yet");
+namespace {
+
+constexpr const char* layout_message = "Input files should have (lon) or (lon,lat) or (lon,time)"
+                                       "          or (lon,lat,time) dimensions";
+
+using stored_values = decltype(source_field::values);
+
+struct dimension {
+    std::string name;
+    std::int32_t length = 0;
+};
+
+// Name and length of a dimension of the input file; the length must fit the reader's 32-bit
+// counts.
+dimension inquire_dimension(int ncid, int dimid) {
+    char name[NC_MAX_NAME + 1] = {};
+    std::size_t length = 0;
+    netcdf_error_handler(nc_inq_dim(ncid, dimid, name, &length));
+    constexpr auto largest = std::numeric_limits<std::int32_t>::max();
+    if (length > static_cast<std::size_t>(largest)) {
+        throw Stop("The dimension " + std::string(name) + " of the input file has " +
+                   std::to_string(length) + " elements, more than " + std::to_string(largest) +
+                   ". We stop");
+    }
+    return {name, static_cast<std::int32_t>(length)};
+}
+
+// Only a position-2 dimension is recognised as time by its name, and only by these exact
+// names (netCDF names never end in a blank, so no padding needs to be removed).
+bool is_time_name(std::string_view name) {
+    return name == "time" || name == "time_counter" || name == "t";
+}
+
+// Stops, after a line for each side, when the input file and the weights file disagree on a
+// count.
+void check_count(std::ostream& out, std::int64_t input_count, std::int64_t weights_count,
+                 const std::string& what) {
+    if (input_count != weights_count) {
+        print_line(out, " Input file : ", input_count, " ", what);
+        print_line(out, " Weight file : ", weights_count, " ", what);
+        throw Stop(" Inconsistent number of " + what + ". We stop ");
+    }
+}
+
+// Number of values of an array with the given extents; what names the array for the stop on
+// an overflow.
+std::size_t value_count(std::span<const std::size_t> extents, const std::string& what) {
+    std::size_t count = 1;
+    for (const std::size_t extent : extents) {
+        if (extent != 0 && count > std::numeric_limits<std::size_t>::max() / extent) {
+            throw Stop("Too many values in " + what + ". We stop");
+        }
+        count *= extent;
+    }
+    return count;
+}
+
+// Number of values the variable varid holds: the product of its dimension lengths.
+std::size_t variable_value_count(int ncid, int varid, const std::string& what) {
+    int ndims = 0;
+    netcdf_error_handler(nc_inq_varndims(ncid, varid, &ndims));
+    std::vector<int> dimids(static_cast<std::size_t>(ndims));
+    netcdf_error_handler(nc_inq_vardimid(ncid, varid, dimids.data()));
+    std::vector<std::size_t> extents(dimids.size());
+    for (std::size_t d = 0; d < dimids.size(); ++d) {
+        netcdf_error_handler(nc_inq_dimlen(ncid, dimids[d], &extents[d]));
+    }
+    return value_count(extents, what);
+}
+
+template <class T>
+std::vector<T> read_values(int ncid, int varid, std::size_t count, const std::string& what,
+                           int (*get)(int, int, T*)) {
+    std::vector<T> values;
+    allocate(values, count, what);
+    if (get(ncid, varid, values.data()) != NC_NOERR) {
+        throw Stop("Problem reading input data");
+    }
+    return values;
+}
+
+// Reads the count values of the variable varid in one call, at the width the file stores them
+// in. Only 32-bit integers, floats and doubles are accepted: no conversion by the library is
+// ever asked for.
+stored_values read_stored(int ncid, int varid, std::size_t count, const std::string& what) {
+    nc_type type = NC_NAT;
+    netcdf_error_handler(nc_inq_vartype(ncid, varid, &type));
+    switch (type) {
+    case NC_INT:
+        return read_values<std::int32_t>(ncid, varid, count, what, nc_get_var_int);
+    case NC_FLOAT:
+        return read_values<float>(ncid, varid, count, what, nc_get_var_float);
+    case NC_DOUBLE:
+        return read_values<double>(ncid, varid, count, what, nc_get_var_double);
+    default:
+        throw Stop("Problem with input data type");
+    }
+}
+
+// Loads the time axis from the coordinate variable of the time dimension dimid.
+void read_time_axis(read_input_file& state, int dimid) {
+    const int ncid = state.nc_infile_id;
+    const dimension time_dim = inquire_dimension(ncid, dimid);
+    state.ntime = time_dim.length;
+    const std::string what = "the time variable " + time_dim.name;
+    netcdf_error_handler(nc_inq_varid(ncid, time_dim.name.c_str(), &state.nc_time_id));
+
+    const std::size_t held = variable_value_count(ncid, state.nc_time_id, what);
+    if (held != static_cast<std::size_t>(state.ntime)) {
+        throw Stop("The time variable " + time_dim.name + " holds " + std::to_string(held) +
+                   " values for " + std::to_string(state.ntime) + " time levels. We stop");
+    }
+    const stored_values stored = read_stored(ncid, state.nc_time_id, held, what);
+    allocate(state.time, held, what);
+    std::visit(
+        [&](const auto& values) {
+            std::transform(values.begin(), values.end(), state.time.begin(),
+                           [](auto v) { return static_cast<double>(v); });
+        },
+        stored);
+    netcdf_error_handler(nc_inq_varnatts(ncid, state.nc_time_id, &state.natts));
+}
+
+// Reverses the order of the nlat rows of nlon values within every level of the field.
+void reverse_rows(source_field& field, std::size_t nlon, std::size_t nlat, std::size_t ntime) {
+    std::visit(
+        [&](auto& values) {
+            for (std::size_t t = 0; t < ntime; ++t) {
+                const auto level = values.begin() + t * field.level_size;
+                for (std::size_t j = 0; j < nlat / 2; ++j) {
+                    std::swap_ranges(level + j * nlon, level + (j + 1) * nlon,
+                                     level + (nlat - 1 - j) * nlon);
+                }
+            }
+        },
+        field.values);
+}
+
+} // namespace
+
+void read_input(const std::string& infile, const std::string& var, read_input_file& state,
+                const grids& grid, std::ostream& out) {
+    netcdf_error_handler(nc_open(infile.c_str(), NC_NOWRITE, &state.nc_infile_id));
+    const int ncid = state.nc_infile_id;
+    netcdf_error_handler(nc_inq_varid(ncid, var.c_str(), &state.nc_invar_id));
+    int ndims = 0;
+    netcdf_error_handler(nc_inq_varndims(ncid, state.nc_invar_id, &ndims));
+    if (ndims < 1 || ndims > 3) {
+        throw Stop(layout_message);
+    }
+    int dimids[3] = {};
+    netcdf_error_handler(nc_inq_vardimid(ncid, state.nc_invar_id, dimids));
+    // Dimension ids by position counted from the fastest-varying dimension, which the file
+    // lists last.
+    const auto at_position = [&](int position) { return dimids[ndims - position]; };
+
+    state.nlon = inquire_dimension(ncid, at_position(1)).length;
+    check_count(out, state.nlon, grid.grid1_dims[0], "longitudes");
+
+    state.nlat = 1;
+    if (ndims >= 2) {
+        const dimension second = inquire_dimension(ncid, at_position(2));
+        if (is_time_name(second.name)) {
+            state.dimtime = 2;
+            // The field has room for nlon values per time level: a third dimension fits only
+            // with a single element.
+            if (ndims == 3 && inquire_dimension(ncid, at_position(3)).length != 1) {
+                throw Stop(layout_message);
+            }
+        } else {
+            state.nlat = second.length;
+            state.dimtime = 3;
+        }
+    }
+    // Without a latitude dimension the field has one row, and a rank-1 source grid has one.
+    const std::int32_t grid_rows = grid.grid1_dims.size() >= 2 ? grid.grid1_dims[1] : 1;
+    check_count(out, state.nlat, grid_rows, "latitudes");
+    // The rest of the run indexes each level with every source cell index.
+    check_count(out, std::int64_t{state.nlon} * state.nlat, grid.grid1_size, "source cells");
+
+    state.nc_time_id = -1;
+    if (ndims == 3 || state.dimtime == 2) {
+        read_time_axis(state, at_position(state.dimtime));
+    } else {
+        state.ntime = 1;
+        state.time = {1.0};
+        state.natts = 0;
+    }
+
+    const std::size_t nlon = static_cast<std::size_t>(state.nlon);
+    const std::size_t nlat = static_cast<std::size_t>(state.nlat);
+    const std::size_t ntime = static_cast<std::size_t>(state.ntime);
+    const std::string what = "the variable " + var;
+    state.grid1_array.values = read_stored(ncid, state.nc_invar_id,
+                                           value_count(std::array{nlon, nlat, ntime}, what), what);
+    state.grid1_array.level_size = nlon * nlat;
+    netcdf_error_handler(nc_inq_varnatts(ncid, state.nc_invar_id, &state.nvaratts));
+    if (state.invertlat) {
+        reverse_rows(state.grid1_array, nlon, nlat, ntime);
+    }
+    netcdf_error_handler(nc_inq_natts(ncid, &state.nglobatts));
 }
 
 } // namespace korva

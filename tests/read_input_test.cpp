@@ -1,0 +1,620 @@
+#include "nc_writer.hpp"
+#include "read_input_file.hpp"
+#include "stop.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+namespace korva {
+namespace {
+
+using testing::nc_writer;
+using testing::temp_dir;
+
+struct dim_spec {
+    std::string name;
+    std::size_t length; // NC_UNLIMITED for a record dimension
+};
+
+// An input file: the variable "sst" over dims (file order) with two attributes, three global
+// attributes, and optionally a time coordinate variable over the dimension time_var with one
+// attribute.
+struct input_spec {
+    std::vector<dim_spec> dims = {};
+    nc_type type = NC_DOUBLE;
+    std::vector<double> values = {}; // written when not empty
+    std::string time_var = {};       // no time variable when empty
+    nc_type time_type = NC_DOUBLE;
+    std::vector<double> time_values = {}; // written when not empty
+    int mode = NC_CLOBBER;
+};
+
+void write_input(const std::filesystem::path& path, const input_spec& spec) {
+    nc_writer file(path, spec.mode);
+    std::vector<std::string> names;
+    for (const dim_spec& d : spec.dims) {
+        file.dim(d.name, d.length);
+        names.push_back(d.name);
+    }
+    file.var("sst", spec.type, names);
+    file.text_att("sst", "long_name", "sea surface temperature");
+    file.double_att("sst", "scale_factor", {2.0});
+    file.global_text_att("title", "fixture");
+    file.global_text_att("history", "written by a test");
+    file.global_text_att("source", "none");
+    if (!spec.time_var.empty()) {
+        file.var(spec.time_var, spec.time_type, {spec.time_var});
+        file.text_att(spec.time_var, "units", "hours since 2000-01-01");
+    }
+    // Written as slabs, since a whole-variable write of a record variable writes only the
+    // records the file already has.
+    if (!spec.values.empty()) {
+        std::vector<std::size_t> count;
+        std::size_t fixed = 1;
+        for (const dim_spec& d : spec.dims) {
+            fixed *= d.length == NC_UNLIMITED ? 1 : d.length;
+        }
+        for (const dim_spec& d : spec.dims) {
+            count.push_back(d.length == NC_UNLIMITED ? spec.values.size() / fixed : d.length);
+        }
+        file.put_slab("sst", std::vector<std::size_t>(count.size(), 0), count, spec.values);
+    }
+    if (!spec.time_values.empty()) {
+        file.put_slab(spec.time_var, {0}, {spec.time_values.size()}, spec.time_values);
+    }
+}
+
+grids source_grid(const std::vector<std::int32_t>& dims) {
+    grids grid;
+    grid.grid1_rank = static_cast<std::int32_t>(dims.size());
+    grid.grid1_dims = dims;
+    grid.grid1_size = 1;
+    for (const std::int32_t extent : dims) {
+        grid.grid1_size *= extent;
+    }
+    return grid;
+}
+
+struct loaded {
+    read_input_file state;
+    std::string lines;               // everything written on the message stream
+    std::optional<std::string> stop; // the stop's message, when the reader stopped
+    bool left_open = false;          // the input file was still open after a normal return
+};
+
+loaded load(const std::filesystem::path& path, const grids& grid, bool invertlat = false,
+            const std::string& var = "sst") {
+    loaded result;
+    result.state.invertlat = invertlat;
+    std::ostringstream out;
+    try {
+        read_input(path.string(), var, result.state, grid, out);
+        int natts = 0;
+        result.left_open = nc_inq_natts(result.state.nc_infile_id, &natts) == NC_NOERR;
+    } catch (const Stop& stop) {
+        result.stop = stop.message();
+    }
+    nc_close(result.state.nc_infile_id);
+    result.lines = out.str();
+    return result;
+}
+
+std::vector<double> widened(const source_field& field) {
+    return std::visit([](const auto& v) { return std::vector<double>(v.begin(), v.end()); },
+                      field.values);
+}
+
+// 1.5 k - 3 for k = 0, 1, ...: distinct values exactly representable in every accepted type.
+std::vector<double> ramp(std::size_t n) {
+    std::vector<double> values(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        values[k] = 1.5 * static_cast<double>(k) - 3.0;
+    }
+    return values;
+}
+
+std::string netcdf_line(int status) {
+    std::string text = nc_strerror(status);
+    text.resize(80, ' ');
+    return " Error in netCDF: " + text;
+}
+
+const std::string layout_message = "Input files should have (lon) or (lon,lat) or (lon,time)"
+                                   "          or (lon,lat,time) dimensions";
+
+struct layout_case {
+    const char* label;
+    std::vector<dim_spec> dims;
+    std::string time_var;
+    std::vector<std::int32_t> grid_dims;
+    std::int32_t nlon, nlat, ntime, dimtime;
+};
+
+TEST(ReadInput, LoadsEveryAcceptedLayout) {
+    const std::vector<layout_case> cases = {
+        {"(lon)", {{"x", 4}}, "", {4}, 4, 1, 1, 0},
+        {"(lon) on a grid of one row", {{"x", 4}}, "", {4, 1}, 4, 1, 1, 0},
+        {"(lat, lon)", {{"y", 3}, {"x", 2}}, "", {2, 3}, 2, 3, 1, 3},
+        {"(lat, lon) on a rank-3 grid of one layer",
+         {{"y", 3}, {"x", 2}},
+         "",
+         {2, 3, 1},
+         2,
+         3,
+         1,
+         3},
+        {"(time, lon)", {{"time", 2}, {"x", 3}}, "time", {3}, 3, 1, 2, 2},
+        {"(time_counter, lon)", {{"time_counter", 2}, {"x", 3}}, "time_counter", {3}, 3, 1, 2, 2},
+        {"(t, lon) as a record dimension", {{"t", NC_UNLIMITED}, {"x", 3}}, "t", {3}, 3, 1, 2, 2},
+        {"(time, lon) on a grid of one row", {{"time", 2}, {"x", 3}}, "time", {3, 1}, 3, 1, 2, 2},
+        {"(time, lat, lon)", {{"time", 2}, {"y", 2}, {"x", 3}}, "time", {3, 2}, 3, 2, 2, 3},
+        {"(record, lat, lon): time by position",
+         {{"record", 2}, {"y", 2}, {"x", 3}},
+         "record",
+         {3, 2},
+         3,
+         2,
+         2,
+         3},
+        {"(Time, lon): a latitude, names are case-sensitive",
+         {{"Time", 2}, {"x", 3}},
+         "",
+         {3, 2},
+         3,
+         2,
+         1,
+         3},
+        {"(T, lon): a latitude", {{"T", 2}, {"x", 3}}, "", {3, 2}, 3, 2, 1, 3},
+        {"(level, time, lon) with one level",
+         {{"level", 1}, {"time", 2}, {"x", 3}},
+         "time",
+         {3},
+         3,
+         1,
+         2,
+         2},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        std::size_t count = 1;
+        for (const dim_spec& d : c.dims) {
+            count *= d.length == NC_UNLIMITED ? 2 : d.length;
+        }
+        const std::vector<double> time_values = {6.0, 12.0};
+        write_input(dir / "in.nc",
+                    {.dims = c.dims,
+                     .values = ramp(count),
+                     .time_var = c.time_var,
+                     .time_values = c.time_var.empty() ? std::vector<double>{} : time_values});
+        const loaded r = load(dir / "in.nc", source_grid(c.grid_dims));
+        ASSERT_FALSE(r.stop) << *r.stop;
+        EXPECT_EQ(r.lines, "");
+        EXPECT_TRUE(r.left_open);
+        EXPECT_EQ(r.state.nlon, c.nlon);
+        EXPECT_EQ(r.state.nlat, c.nlat);
+        EXPECT_EQ(r.state.ntime, c.ntime);
+        EXPECT_EQ(r.state.dimtime, c.dimtime);
+        EXPECT_EQ(r.state.nvaratts, 2);
+        EXPECT_EQ(r.state.nglobatts, 3);
+        if (c.time_var.empty()) {
+            EXPECT_EQ(r.state.nc_time_id, -1);
+            EXPECT_EQ(r.state.natts, 0);
+            EXPECT_EQ(r.state.time, std::vector<double>{1.0});
+        } else {
+            EXPECT_EQ(r.state.nc_time_id, 1); // defined right after sst
+            EXPECT_EQ(r.state.natts, 1);
+            EXPECT_EQ(r.state.time, time_values);
+        }
+        EXPECT_EQ(r.state.nc_invar_id, 0);
+        EXPECT_EQ(r.state.grid1_array.level_size, static_cast<std::size_t>(c.nlon * c.nlat));
+        EXPECT_EQ(widened(r.state.grid1_array), ramp(count));
+    }
+}
+
+TEST(ReadInput, InvertlatReversesTheRowsOfEveryLevel) {
+    struct invert_case {
+        const char* label;
+        std::vector<dim_spec> dims;
+        nc_type type;
+        std::vector<std::int32_t> grid_dims;
+        std::vector<double> file_values;
+        std::vector<double> expected;
+    };
+    const std::vector<invert_case> cases = {
+        {"three rows, two levels",
+         {{"record", 2}, {"y", 3}, {"x", 2}},
+         NC_DOUBLE,
+         {2, 3},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {5, 6, 3, 4, 1, 2, 11, 12, 9, 10, 7, 8}},
+        {"four rows of floats",
+         {{"y", 4}, {"x", 2}},
+         NC_FLOAT,
+         {2, 4},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {7, 8, 5, 6, 3, 4, 1, 2}},
+        {"three rows of integers", {{"y", 3}, {"x", 1}}, NC_INT, {1, 3}, {-1, 0, 1}, {1, 0, -1}},
+        {"no latitude: one row, unchanged",
+         {{"time", 2}, {"x", 3}},
+         NC_DOUBLE,
+         {3},
+         {1, 2, 3, 4, 5, 6},
+         {1, 2, 3, 4, 5, 6}},
+        {"a latitude of one row, unchanged",
+         {{"y", 1}, {"x", 3}},
+         NC_INT,
+         {3},
+         {1, 2, 3},
+         {1, 2, 3}},
+    };
+    for (const invert_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        const bool with_time = c.dims.size() == 3 || c.dims[0].name == "time";
+        write_input(dir / "in.nc",
+                    {.dims = c.dims,
+                     .type = c.type,
+                     .values = c.file_values,
+                     .time_var = with_time ? c.dims[0].name : "",
+                     .time_values = with_time ? std::vector<double>{0, 1} : std::vector<double>{}});
+        const loaded r = load(dir / "in.nc", source_grid(c.grid_dims), true);
+        ASSERT_FALSE(r.stop) << *r.stop;
+        EXPECT_EQ(widened(r.state.grid1_array), c.expected);
+    }
+}
+
+TEST(ReadInput, KeepsTheFieldAtItsStoredWidthWithExactValues) {
+    temp_dir dir;
+    const grids grid = source_grid({3});
+    {
+        nc_writer file(dir / "int.nc");
+        file.dim("x", 3);
+        file.var("sst", NC_INT, {"x"});
+        file.put("sst", std::vector<int>{-2147483647 - 1, 2147483647, 7});
+    }
+    {
+        nc_writer file(dir / "float.nc");
+        file.dim("x", 3);
+        file.var("sst", NC_FLOAT, {"x"});
+        file.put("sst", std::vector<float>{0.1f, -3.25f, 1.0e30f});
+    }
+    {
+        nc_writer file(dir / "double.nc");
+        file.dim("x", 3);
+        file.var("sst", NC_DOUBLE, {"x"});
+        file.put("sst", std::vector<double>{0.1, -1.0e300, 4.9406564584124654e-324});
+    }
+
+    const loaded ints = load(dir / "int.nc", grid);
+    ASSERT_FALSE(ints.stop) << *ints.stop;
+    EXPECT_TRUE(std::holds_alternative<std::vector<std::int32_t>>(ints.state.grid1_array.values));
+    EXPECT_EQ(widened(ints.state.grid1_array),
+              (std::vector<double>{-2147483648.0, 2147483647.0, 7.0}));
+
+    const loaded floats = load(dir / "float.nc", grid);
+    ASSERT_FALSE(floats.stop) << *floats.stop;
+    EXPECT_TRUE(std::holds_alternative<std::vector<float>>(floats.state.grid1_array.values));
+    // The float nearest to 0.1 and to 1e30, widened exactly.
+    EXPECT_EQ(widened(floats.state.grid1_array),
+              (std::vector<double>{0.100000001490116119384765625, -3.25,
+                                   1000000015047466219876688855040.0}));
+
+    const loaded doubles = load(dir / "double.nc", grid);
+    ASSERT_FALSE(doubles.stop) << *doubles.stop;
+    EXPECT_TRUE(std::holds_alternative<std::vector<double>>(doubles.state.grid1_array.values));
+    EXPECT_EQ(widened(doubles.state.grid1_array),
+              (std::vector<double>{0.1, -1.0e300, 4.9406564584124654e-324}));
+}
+
+TEST(ReadInput, ReadsTheTimeValuesByTheirStoredType) {
+    struct time_case {
+        nc_type type;
+        std::vector<double> written;
+        std::vector<double> expected;
+    };
+    const std::vector<time_case> cases = {
+        {NC_INT, {0, 6, 12}, {0.0, 6.0, 12.0}},
+        {NC_FLOAT, {0.1, 0.5, -2}, {0.100000001490116119384765625, 0.5, -2.0}},
+        {NC_DOUBLE, {0.1, 1e-300, 3}, {0.1, 1e-300, 3.0}},
+    };
+    for (const time_case& c : cases) {
+        SCOPED_TRACE(c.type);
+        temp_dir dir;
+        write_input(dir / "in.nc", {.dims = {{"time", 3}, {"x", 2}},
+                                    .values = ramp(6),
+                                    .time_var = "time",
+                                    .time_type = c.type,
+                                    .time_values = c.written});
+        const loaded r = load(dir / "in.nc", source_grid({2}));
+        ASSERT_FALSE(r.stop) << *r.stop;
+        EXPECT_EQ(r.state.time, c.expected);
+    }
+}
+
+TEST(ReadInput, ATimeDimensionOfLengthZeroGivesNoLevels) {
+    for (const bool invertlat : {false, true}) {
+        SCOPED_TRACE(invertlat);
+        temp_dir dir;
+        write_input(dir / "in.nc",
+                    {.dims = {{"time", NC_UNLIMITED}, {"y", 2}, {"x", 3}}, .time_var = "time"});
+        const loaded r = load(dir / "in.nc", source_grid({3, 2}), invertlat);
+        ASSERT_FALSE(r.stop) << *r.stop;
+        EXPECT_EQ(r.state.ntime, 0);
+        EXPECT_TRUE(r.state.time.empty());
+        EXPECT_EQ(r.state.grid1_array.level_size, 6u);
+        EXPECT_TRUE(widened(r.state.grid1_array).empty());
+        EXPECT_EQ(r.state.natts, 1);
+    }
+}
+
+// Flips one bit of the first stored copy of value in the file, so that a variable written with
+// a checksum no longer reads back.
+void corrupt(const std::filesystem::path& path, double value) {
+    std::string bytes = testing::read_text(path);
+    char pattern[sizeof value];
+    std::memcpy(pattern, &value, sizeof value);
+    const std::size_t at = bytes.find(std::string(pattern, sizeof pattern));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 1;
+    testing::write_text(path, bytes);
+}
+
+// A netCDF-4 file with the given field and time variable, each written with a checksum so that
+// corrupt() can make it unreadable.
+void write_checksummed(const std::filesystem::path& path, nc_type field_type) {
+    nc_writer file(path, NC_CLOBBER | NC_NETCDF4);
+    file.dim("time", 2);
+    file.dim("x", 3);
+    const int field = file.var("sst", field_type, {"time", "x"});
+    const int time = file.var("time", NC_DOUBLE, {"time"});
+    ASSERT_EQ(nc_def_var_fletcher32(file.id(), field, NC_FLETCHER32), NC_NOERR);
+    ASSERT_EQ(nc_def_var_fletcher32(file.id(), time, NC_FLETCHER32), NC_NOERR);
+    file.put("sst", std::vector<double>{1, 2, 3, 4, 5, 6});
+    file.put("time", std::vector<double>{1234.5, 1234.5});
+}
+
+struct stop_case {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> write; // nothing written when empty
+    std::vector<std::int32_t> grid_dims;
+    std::string lines;
+    std::string message;
+};
+
+input_spec spec(std::vector<dim_spec> dims, nc_type type = NC_DOUBLE, std::string time_var = "",
+                nc_type time_type = NC_DOUBLE) {
+    return {.dims = std::move(dims),
+            .type = type,
+            .time_var = std::move(time_var),
+            .time_type = time_type};
+}
+
+std::function<void(const std::filesystem::path&)> writes(input_spec s) {
+    return [s](const std::filesystem::path& path) { write_input(path, s); };
+}
+
+TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
+    const std::vector<stop_case> cases = {
+        {"no input file", {}, {4}, "", netcdf_line(ENOENT)},
+        {"no such variable",
+         [](const std::filesystem::path& path) {
+             nc_writer file(path);
+             file.dim("x", 4);
+             file.var("other", NC_DOUBLE, {"x"});
+         },
+         {4},
+         "",
+         netcdf_line(NC_ENOTVAR)},
+        {"a scalar variable", writes(spec({})), {4}, "", layout_message},
+        {"four dimensions, before the longitude check",
+         writes(spec({{"a", 1}, {"b", 1}, {"c", 1}, {"x", 5}})),
+         {4},
+         "",
+         layout_message},
+        {"longitudes, before latitudes and the type",
+         writes(spec({{"y", 3}, {"x", 5}}, NC_SHORT)),
+         {4, 2},
+         "  Input file : 5 longitudes\n  Weight file : 4 longitudes\n",
+         " Inconsistent number of longitudes. We stop "},
+        {"latitudes, before the type",
+         writes(spec({{"y", 3}, {"x", 4}}, NC_SHORT)),
+         {4, 2},
+         "  Input file : 3 latitudes\n  Weight file : 2 latitudes\n",
+         " Inconsistent number of latitudes. We stop "},
+        {"a case-insensitive time name is a latitude",
+         writes(spec({{"TIME", 2}, {"x", 4}}, NC_DOUBLE, "TIME")),
+         {4},
+         "  Input file : 2 latitudes\n  Weight file : 1 latitudes\n",
+         " Inconsistent number of latitudes. We stop "},
+        {"no latitude dimension against a grid of three rows",
+         writes(spec({{"x", 4}})),
+         {4, 3},
+         "  Input file : 1 latitudes\n  Weight file : 3 latitudes\n",
+         " Inconsistent number of latitudes. We stop "},
+        {"a time dimension against a grid of three rows",
+         writes(spec({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time")),
+         {4, 3},
+         "  Input file : 1 latitudes\n  Weight file : 3 latitudes\n",
+         " Inconsistent number of latitudes. We stop "},
+        {"a level smaller than a rank-3 source grid",
+         writes(spec({{"y", 3}, {"x", 2}})),
+         {2, 3, 2},
+         "  Input file : 6 source cells\n  Weight file : 12 source cells\n",
+         " Inconsistent number of source cells. We stop "},
+        {"a time name at position 2 with two elements at position 3",
+         writes(spec({{"level", 2}, {"time", 2}, {"x", 4}}, NC_DOUBLE, "time")),
+         {4},
+         "",
+         layout_message},
+        {"no time variable, before the field's type",
+         writes(spec({{"time", 2}, {"x", 4}}, NC_SHORT)),
+         {4},
+         "",
+         netcdf_line(NC_ENOTVAR)},
+        {"a time variable of two dimensions",
+         [](const std::filesystem::path& path) {
+             nc_writer file(path);
+             file.dim("time", 2);
+             file.dim("x", 3);
+             file.var("sst", NC_DOUBLE, {"time", "x"});
+             file.var("time", NC_DOUBLE, {"time", "x"});
+         },
+         {3},
+         "",
+         "The time variable time holds 6 values for 2 time levels. We stop"},
+        {"a short time variable",
+         writes(spec({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time", NC_SHORT)),
+         {4},
+         "",
+         "Problem with input data type"},
+        {"an unreadable time variable, before the field's type",
+         [](const std::filesystem::path& path) {
+             write_checksummed(path, NC_SHORT);
+             corrupt(path, 1234.5);
+         },
+         {3},
+         "",
+         "Problem reading input data"},
+        {"an unreadable field",
+         [](const std::filesystem::path& path) {
+             write_checksummed(path, NC_DOUBLE);
+             corrupt(path, 5.0);
+         },
+         {3},
+         "",
+         "Problem reading input data"},
+        {"a dimension too long for the counts",
+         writes({.dims = {{"x", 3000000000}}, .mode = NC_CLOBBER | NC_NETCDF4}),
+         {4},
+         "",
+         "The dimension x of the input file has 3000000000 elements, more than 2147483647. We "
+         "stop"},
+        {"a time variable with more values than can be counted",
+         [](const std::filesystem::path& path) {
+             nc_writer file(path, NC_CLOBBER | NC_NETCDF4);
+             file.dim("time", 2);
+             file.dim("x", 3);
+             file.dim("big", std::size_t{1} << 33);
+             file.var("sst", NC_DOUBLE, {"time", "x"});
+             file.var("time", NC_DOUBLE, {"big", "big", "time"});
+         },
+         {3},
+         "",
+         "Too many values in the time variable time. We stop"},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        if (c.write) {
+            c.write(dir / "in.nc");
+        }
+        const loaded r = load(dir / "in.nc", source_grid(c.grid_dims));
+        ASSERT_TRUE(r.stop);
+        EXPECT_EQ(r.lines, c.lines);
+        EXPECT_EQ(*r.stop, c.message);
+    }
+}
+
+TEST(ReadInput, RefusesEveryOtherStoredTypeOfTheFieldOrTheTime) {
+    for (const nc_type type :
+         {NC_BYTE, NC_CHAR, NC_SHORT, NC_UBYTE, NC_USHORT, NC_UINT, NC_INT64, NC_UINT64}) {
+        for (const bool in_time : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << (in_time ? " of time" : ""));
+            temp_dir dir;
+            write_input(dir / "in.nc", {.dims = {{"time", 2}, {"x", 3}},
+                                        .type = in_time ? NC_DOUBLE : type,
+                                        .time_var = "time",
+                                        .time_type = in_time ? type : NC_DOUBLE,
+                                        .mode = NC_CLOBBER | NC_NETCDF4});
+            const loaded r = load(dir / "in.nc", source_grid({3}));
+            ASSERT_TRUE(r.stop);
+            EXPECT_EQ(*r.stop, "Problem with input data type");
+            EXPECT_EQ(r.lines, "");
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+TEST(ReadInputDeathTest, AFieldLargerThanMemoryStopsNamingTheVariableAndItsSize) {
+    if (address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+    }
+    temp_dir dir;
+    // 2^28 doubles, 2 GiB, of which the file holds none: the values are never written.
+    write_input(dir / "in.nc",
+                {.dims = {{"y", 1 << 14}, {"x", 1 << 14}}, .mode = NC_CLOBBER | NC_NETCDF4});
+    const grids grid = source_grid({1 << 14, 1 << 14});
+    const auto load_in_one_gib = [&] {
+        const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        const loaded r = load(dir / "in.nc", grid);
+        std::cerr << (r.stop ? *r.stop : "no stop");
+        std::_Exit(r.stop ? 1 : 0);
+    };
+    EXPECT_EXIT(load_in_one_gib(), ::testing::ExitedWithCode(1),
+                "^Cannot allocate the variable sst: 268435456 elements do not fit in memory$");
+}
+
+template <class T>
+void expect_level_widened_into_the_buffer() {
+    source_field field{std::vector<T>{1, 2, 3, -4, 5, 6}, 3};
+    std::vector<double> buffer(3, 0.0);
+    const std::span<double> level = field.level(1, buffer);
+    EXPECT_EQ(level.data(), buffer.data());
+    EXPECT_EQ(std::vector<double>(level.begin(), level.end()), (std::vector<double>{-4, 5, 6}));
+    level[0] = 100;
+    EXPECT_EQ(std::get<std::vector<T>>(field.values)[3], T{-4}); // the stored level is unchanged
+    EXPECT_EQ(field.value(2, 1), 6.0);
+    EXPECT_EQ(field.value(0, 0), 1.0);
+}
+
+TEST(SourceField, LevelWidensAnIntegerOrFloatLevelIntoTheBuffer) {
+    expect_level_widened_into_the_buffer<std::int32_t>();
+    expect_level_widened_into_the_buffer<float>();
+}
+
+TEST(SourceField, LevelOfADoubleFieldIsAViewOfTheStoredValues) {
+    source_field field{std::vector<double>{1, 2, 3, 4.5, 5, 6}, 3};
+    std::vector<double> buffer(3, 0.0);
+    const std::span<double> level = field.level(1, buffer);
+    EXPECT_EQ(std::vector<double>(level.begin(), level.end()), (std::vector<double>{4.5, 5, 6}));
+    level[2] = -1;
+    EXPECT_EQ(std::get<std::vector<double>>(field.values)[5], -1.0);
+    EXPECT_EQ(buffer, std::vector<double>(3, 0.0));
+    EXPECT_EQ(field.value(0, 1), 4.5);
+}
+
+TEST(SourceField, FloatAndIntegerValuesWidenExactly) {
+    const source_field floats{std::vector<float>{0.1f, 16777217.0f}, 1};
+    EXPECT_EQ(floats.value(0, 0), 0.100000001490116119384765625);
+    EXPECT_EQ(floats.value(0, 1), 16777216.0); // 2^24 + 1 is not a float; the file's float is kept
+    const source_field ints{std::vector<std::int32_t>{16777217, -2147483647 - 1}, 1};
+    EXPECT_EQ(ints.value(0, 0), 16777217.0);
+    EXPECT_EQ(ints.value(0, 1), -2147483648.0);
+}
+
+} // namespace
+} // namespace korva
