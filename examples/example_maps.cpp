@@ -140,10 +140,14 @@ remap_links conservative_map(const latlon_grid& src, const std::vector<int>& src
     const std::vector<double> dst_area = areas(dst);
     const std::vector<double> src_lon_edges = lon_edges(src);
     const std::vector<double> src_lat_edges = lat_edges(src);
+    std::vector<std::vector<piece>> columns_of;
+    for (int id = 0; id < dst.nx; ++id) {
+        columns_of.push_back(cut(dst.lon_edge(id), dst.lon_edge(id + 1), src_lon_edges));
+    }
     for (int jd = 0; jd < dst.ny; ++jd) {
-        const auto rows = cut(dst.lat_edge(jd), dst.lat_edge(jd + 1), src_lat_edges);
+        const std::vector<piece> rows = cut(dst.lat_edge(jd), dst.lat_edge(jd + 1), src_lat_edges);
         for (int id = 0; id < dst.nx; ++id) {
-            const auto columns = cut(dst.lon_edge(id), dst.lon_edge(id + 1), src_lon_edges);
+            const std::vector<piece>& columns = columns_of[static_cast<std::size_t>(id)];
             const int d = id + jd * dst.nx;
             for (const piece& row : rows) {
                 const double src_centroid_lat =

@@ -63,6 +63,10 @@ void summarise(std::ostream& out, const std::filesystem::path& output, const std
     const std::vector<double> src_area = map.get_doubles(names.src.area);
     const std::vector<double> dst_area = map.get_doubles(names.dst.area);
     const std::vector<double> dst_frac = map.get_doubles(names.dst.frac);
+    if (dst_frac.size() != dst_area.size()) {
+        throw std::runtime_error(weights.string() + ": " + names.dst.frac + " and " +
+                                 names.dst.area + " differ in length");
+    }
     std::vector<double> dst_weight(dst_area.size());
     std::transform(dst_area.begin(), dst_area.end(), dst_frac.begin(), dst_weight.begin(),
                    [](double area, double frac) { return area * frac; });
