@@ -1,0 +1,193 @@
+#include "example_files.hpp"
+
+#include "netcdf_file.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace korva::example {
+
+const weights_names korva_names = {
+    "KORVA",
+    "source_grid",
+    "dest_grid",
+    "src_grid_size",
+    "dst_grid_size",
+    "src_grid_corners",
+    "dst_grid_corners",
+    "num_links",
+    {"src_grid_dims", "src_grid_imask", "src_grid_center_lat", "src_grid_center_lon",
+     "src_grid_corner_lat", "src_grid_corner_lon", "src_grid_area", "src_grid_frac"},
+    {"dst_grid_dims", "dst_grid_imask", "dst_grid_center_lat", "dst_grid_center_lon",
+     "dst_grid_corner_lat", "dst_grid_corner_lon", "dst_grid_area", "dst_grid_frac"},
+    "src_address",
+    "dst_address",
+    "remap_matrix",
+    {"num_links", "num_wgts"},
+};
+
+const weights_names telv_kob_names = {
+    "TELV-KOB",
+    "domain_a",
+    "domain_b",
+    "n_a",
+    "n_b",
+    "nv_a",
+    "nv_b",
+    "n_s",
+    {"src_grid_dims", "mask_a", "yc_a", "xc_a", "yv_a", "xv_a", "area_a", "frac_a"},
+    {"dst_grid_dims", "mask_b", "yc_b", "xc_b", "yv_b", "xv_b", "area_b", "frac_b"},
+    "col",
+    "row",
+    "S",
+    {"n_s"},
+};
+
+const weights_names& names_of(const std::string& conventions) {
+    for (const weights_names* names : {&korva_names, &telv_kob_names}) {
+        if (names->conventions == conventions) {
+            return *names;
+        }
+    }
+    throw std::runtime_error("unknown weights file convention '" + conventions + "'");
+}
+
+namespace {
+
+constexpr int corners_per_cell = 4;
+
+void define_grid(netcdf_file& file, const grid_names& names, const std::string& size,
+                 const std::string& corners, const std::string& rank) {
+    file.def_var(names.dims, NC_INT, {rank});
+    file.def_var(names.imask, NC_INT, {size});
+    for (const std::string& var : {names.center_lat, names.center_lon}) {
+        file.def_var(var, NC_DOUBLE, {size});
+        file.put_att(var, "units", "degrees");
+    }
+    for (const std::string& var : {names.corner_lat, names.corner_lon}) {
+        file.def_var(var, NC_DOUBLE, {size, corners});
+        file.put_att(var, "units", "degrees");
+    }
+    file.def_var(names.area, NC_DOUBLE, {size});
+    file.put_att(names.area, "units", "square radians");
+    file.def_var(names.frac, NC_DOUBLE, {size});
+    file.put_att(names.frac, "units", "unitless");
+}
+
+void write_grid(netcdf_file& file, const grid_names& names, const latlon_grid& grid,
+                const std::vector<int>& mask, const std::vector<double>& frac) {
+    const grid_cells cells = describe(grid);
+    file.put(names.dims, std::vector<int>{grid.nx, grid.ny});
+    file.put(names.imask, mask);
+    file.put(names.center_lat, cells.center_lat);
+    file.put(names.center_lon, cells.center_lon);
+    file.put(names.corner_lat, cells.corner_lat);
+    file.put(names.corner_lon, cells.corner_lon);
+    file.put(names.area, cells.area);
+    file.put(names.frac, frac);
+}
+
+} // namespace
+
+void write_weights(const std::filesystem::path& path, const remap_links& map,
+                   const weights_names& names, const map_description& description) {
+    netcdf_file file = netcdf_file::create(path);
+    file.put_att("", "title", description.title);
+    file.put_att("", "normalization", description.normalization);
+    file.put_att("", "map_method", description.map_method);
+    file.put_att("", "conventions", names.conventions);
+    file.put_att("", names.source_name, description.source_grid);
+    file.put_att("", names.dest_name, description.dest_grid);
+
+    file.def_dim(names.src_size, static_cast<std::size_t>(map.src.size()));
+    file.def_dim(names.dst_size, static_cast<std::size_t>(map.dst.size()));
+    file.def_dim(names.src_corners, corners_per_cell);
+    file.def_dim(names.dst_corners, corners_per_cell);
+    file.def_dim("src_grid_rank", 2);
+    file.def_dim("dst_grid_rank", 2);
+    file.def_dim(names.num_links, map.src_address.size());
+    file.def_dim("num_wgts", static_cast<std::size_t>(map.num_wgts));
+
+    define_grid(file, names.src, names.src_size, names.src_corners, "src_grid_rank");
+    define_grid(file, names.dst, names.dst_size, names.dst_corners, "dst_grid_rank");
+    file.def_var(names.src_address, NC_INT, {names.num_links});
+    file.def_var(names.dst_address, NC_INT, {names.num_links});
+    file.def_var(names.weights, NC_DOUBLE, names.weights_dims);
+    file.end_def();
+
+    write_grid(file, names.src, map.src, map.src_mask, map.src_frac);
+    write_grid(file, names.dst, map.dst, map.dst_mask, map.dst_frac);
+    file.put(names.src_address, map.src_address);
+    file.put(names.dst_address, map.dst_address);
+    file.put(names.weights, map.weights);
+    file.close();
+}
+
+void write_input(const std::filesystem::path& path, const latlon_grid& grid,
+                 const std::vector<int>& mask, const std::vector<double>& days) {
+    constexpr float fill_value = 1.0e20f;
+    netcdf_file file = netcdf_file::create(path);
+    file.put_att("", "title", "korva example: an invented weekly sea surface temperature");
+    file.put_att("", "history", "made up by make_example for the korva example");
+    file.def_dim("time", NC_UNLIMITED);
+    file.def_dim("lat", static_cast<std::size_t>(grid.ny));
+    file.def_dim("lon", static_cast<std::size_t>(grid.nx));
+    file.def_var("time", NC_DOUBLE, {"time"});
+    file.put_att("time", "units", "days since 2000-01-01 00:00:00");
+    file.put_att("time", "calendar", "standard");
+    file.def_var("lat", NC_DOUBLE, {"lat"});
+    file.put_att("lat", "units", "degrees_north");
+    file.def_var("lon", NC_DOUBLE, {"lon"});
+    file.put_att("lon", "units", "degrees_east");
+    file.def_var("sst", NC_FLOAT, {"time", "lat", "lon"});
+    file.put_att("sst", "long_name", "sea surface temperature");
+    file.put_att("sst", "units", "degC");
+    file.put_att("sst", "_FillValue", NC_FLOAT, fill_value);
+    file.end_def();
+
+    const grid_cells cells = describe(grid);
+    std::vector<double> lat, lon;
+    for (int j = 0; j < grid.ny; ++j) {
+        lat.push_back(grid.center_lat(j));
+    }
+    for (int i = 0; i < grid.nx; ++i) {
+        lon.push_back(grid.center_lon(i));
+    }
+    std::vector<float> sst;
+    for (double day : days) {
+        for (std::size_t k = 0; k < cells.area.size(); ++k) {
+            sst.push_back(mask[k] == 1 ? static_cast<float>(example_sst(cells.center_lon[k],
+                                                                        cells.center_lat[k], day))
+                                       : fill_value);
+        }
+    }
+    const std::size_t levels = days.size();
+    file.put("lat", lat);
+    file.put("lon", lon);
+    file.put("time", {0}, {levels}, days);
+    file.put("sst", {0, 0, 0},
+             {levels, static_cast<std::size_t>(grid.ny), static_cast<std::size_t>(grid.nx)}, sst);
+    file.close();
+}
+
+void write_run_configuration(const std::filesystem::path& path,
+                             const std::vector<std::string>& comment, const std::string& weights,
+                             bool fromregular, const std::string& outfile) {
+    std::ofstream out(path);
+    for (const std::string& line : comment) {
+        out << "! " << line << '\n';
+    }
+    out << "&remap_inputs\n"
+        << "  remap_wgt   = '" << weights << "'\n"
+        << "  infile      = 'input.nc'\n"
+        << "  invertlat   = .false.\n"
+        << "  var         = 'sst'\n"
+        << "  fromregular = " << (fromregular ? ".true." : ".false.") << '\n'
+        << "  outfile     = '" << outfile << "'\n"
+        << "/\n";
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+} // namespace korva::example
