@@ -13,7 +13,6 @@
 #include <netcdf.h>
 
 #include <array>
-#include <cstring>
 
 namespace korva {
 
@@ -261,18 +260,21 @@ void read_grid(int ncid, grid_ref& g, std::ostream& out) {
 }
 
 // Weights 2 and up were read into the tail of wts, from position num_links on, num_wts - 1
-// per link; this moves them to their places and puts the first weights before them. Link n's
-// place ends at (n + 1) * num_wts, where the later weights of link n + 1 begin no earlier than
-// num_links + (n + 1) * (num_wts - 1): going link by link upwards, nothing is overwritten
-// before it has been moved.
+// per link; this moves them to their places and puts the first weights before them. Each
+// value moves down or stays, and link n's place ends at (n + 1) * num_wts, where the later
+// weights of link n + 1 begin no earlier than num_links + (n + 1) * (num_wts - 1): copying
+// forwards, link by link upwards, reads every value before anything overwrites it.
 void merge_weights(std::vector<double>& wts, const std::vector<double>& first_weights,
                    std::size_t num_wts) {
     const std::size_t links = first_weights.size();
     const std::size_t later = num_wts - 1;
+    std::size_t from = links;
+    std::size_t to = 0;
     for (std::size_t n = 0; n < links; ++n) {
-        double* place = wts.data() + n * num_wts;
-        std::memmove(place + 1, wts.data() + links + n * later, later * sizeof(double));
-        place[0] = first_weights[n];
+        wts[to++] = first_weights[n];
+        for (std::size_t k = 0; k < later; ++k) {
+            wts[to++] = wts[from++];
+        }
     }
 }
 
