@@ -324,7 +324,8 @@ void read_weights_file(const convention_names& names, remap_read& reader, grids&
     if (later_weights) {
         netcdf_error_handler(nc_inq_dimid(ncid, names.later_weights_dim, &reader.nc_numwgts1_id));
     }
-    // The weights of each link need a place before any is read.
+    // Checked before anything is read, so that links without weights are reported as such
+    // and not by the shape of a weights variable.
     check_weight_count(vars.num_wts, vars.num_links_map1, names.num_wgts);
 
     const std::size_t links = count(vars.num_links_map1);
