@@ -82,7 +82,7 @@ void add_grid(std::vector<variable>& vars, const grid_fixture& g,
     vars.push_back(real_var(names[7], {size}, g.frac));
 }
 
-// The first weight of each link, or weights 2 and up of each link.
+// The first weight of each link.
 std::vector<double> first_weights(const weights_fixture& map) {
     std::vector<double> first;
     for (std::size_t k = 0; k < map.weights.size(); k += static_cast<std::size_t>(map.num_wts)) {
@@ -91,6 +91,7 @@ std::vector<double> first_weights(const weights_fixture& map) {
     return first;
 }
 
+// Weights 2 and up of each link, those of one link together.
 std::vector<double> later_weights(const weights_fixture& map) {
     std::vector<double> later;
     for (std::size_t k = 0; k < map.weights.size(); ++k) {
