@@ -1,11 +1,89 @@
 #include "remap_read.hpp"
 
+#include "message.hpp"
+#include "netcdf_check.hpp"
+#include "netcdf_read.hpp"
 #include "stop.hpp"
+
+#include <netcdf.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
 
 namespace korva {
 
-void read_remap(std::string&, const std::string&, remap_read&, grids&, remap_vars&, std::ostream&) {
-    throw Stop("Reading weights files is not built yet");
+namespace {
+
+struct decoded_text {
+    std::string_view text;
+    std::int32_t value;
+};
+
+constexpr std::array<decoded_text, 3> normalization_values{{
+    {"destarea", norm_destarea},
+    {"fracarea", norm_fracarea},
+    {"none", norm_none},
+}};
+
+constexpr std::array<decoded_text, 4> map_method_values{{
+    {"Conservative remapping", map_conservative},
+    {"Bilinear remapping", map_bilinear},
+    {"Bicubic remapping", map_bicubic},
+    {"Distance weighted avg of nearest neighbors", map_distance_weighted},
+}};
+
+// The value the table gives the text, which must match one of its texts exactly.
+template <std::size_t N>
+std::optional<std::int32_t> decode(const std::array<decoded_text, N>& table,
+                                   const std::string& text) {
+    for (const decoded_text& entry : table) {
+        if (text == entry.text) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
+
+// Decodes the global attribute name by the table; a value it does not list is printed after
+// label and stops the run with message.
+template <std::size_t N>
+std::int32_t decode_attribute(int ncid, const char* name, const std::array<decoded_text, N>& table,
+                              const char* label, const char* message, std::ostream& out) {
+    const std::string text = read_text_att(ncid, NC_GLOBAL, name);
+    const std::optional<std::int32_t> value = decode(table, text);
+    if (!value) {
+        print_line(out, label, text);
+        throw Stop(message);
+    }
+    return *value;
+}
+
+} // namespace
+
+void read_remap(std::string& weights_title, const std::string& remap_wgt, remap_read& reader,
+                grids& grid, remap_vars& vars, std::ostream& out) {
+    netcdf_error_handler(nc_open(remap_wgt.c_str(), NC_NOWRITE, &reader.nc_file_id));
+    const int ncid = reader.nc_file_id;
+
+    weights_title = read_text_att(ncid, NC_GLOBAL, "title");
+    print_line(out, "Reading remapping:", weights_title);
+    print_line(out, "From file:", remap_wgt);
+
+    vars.norm_opt = decode_attribute(ncid, "normalization", normalization_values,
+                                     "normalize_opt = ", "Invalid normalization option", out);
+    vars.map_type = decode_attribute(ncid, "map_method", map_method_values,
+                                     "map_type = ", "Invalid Map Type", out);
+
+    const std::string convention = read_text_att(ncid, NC_GLOBAL, "conventions");
+    if (convention == "KORVA") {
+        read_remap_korva(reader, grid, vars, out);
+    } else if (convention == "TELV-KOB") {
+        read_remap_kob(reader, grid, vars, out);
+    } else {
+        print_line(out, "convention = ", convention);
+        throw Stop("unknown output file convention");
+    }
 }
 
 } // namespace korva

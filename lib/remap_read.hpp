@@ -12,7 +12,6 @@ namespace korva {
 // variables, shared by the readers of both conventions.
 struct remap_read {
     int nc_file_id = 0;
-    int ncstat = 0;
     int nc_srcgrdsize_id = 0, nc_dstgrdsize_id = 0;
     int nc_srcgrdcorn_id = 0, nc_dstgrdcorn_id = 0;
     int nc_srcgrdrank_id = 0, nc_dstgrdrank_id = 0;
@@ -27,6 +26,10 @@ struct remap_read {
     int nc_srcgrdfrac_id = 0, nc_dstgrdfrac_id = 0;
     int nc_srcgrdadd_id = 0, nc_dstgrdadd_id = 0;
     int nc_rmpmatrix_id = 0;
+    // Second convention only, with more than one weight per link: the variable of weights 2
+    // and up and its second dimension.
+    int nc_rmpmatrix2_id = 0;
+    int nc_numwgts1_id = 0;
 };
 
 // Opens the weights file remap_wgt, returns its title in weights_title, decodes the
@@ -34,5 +37,11 @@ struct remap_read {
 // file's convention. The file is closed on return.
 void read_remap(std::string& weights_title, const std::string& remap_wgt, remap_read& reader,
                 grids& grid, remap_vars& vars, std::ostream& out);
+
+// Read both grids and the link list of the open weights file reader.nc_file_id, in the
+// package's convention "KORVA" or in the convention "TELV-KOB", check them, and close the
+// file. Link addresses are stored as 0-based cell indices.
+void read_remap_korva(remap_read& reader, grids& grid, remap_vars& vars, std::ostream& out);
+void read_remap_kob(remap_read& reader, grids& grid, remap_vars& vars, std::ostream& out);
 
 } // namespace korva

@@ -1,0 +1,128 @@
+#include "netcdf_read.hpp"
+
+#include "netcdf_check.hpp"
+#include "stop.hpp"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+namespace korva {
+
+static_assert(std::is_same_v<std::int32_t, int>, "32-bit counts are read as C int");
+
+namespace {
+
+// Stops unless variable varid holds exactly count values.
+void check_value_count(int ncid, int varid, const char* name, std::size_t count) {
+    const std::vector<std::size_t> shape = var_shape(ncid, varid);
+    if (value_count(shape) != count) {
+        throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(shape) +
+                   " but must hold " + std::to_string(count) + " values, as (" +
+                   std::to_string(count) + ")");
+    }
+}
+
+} // namespace
+
+std::string read_text_att(int ncid, int varid, const char* name) {
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    netcdf_error_handler(nc_inq_att(ncid, varid, name, &type, &length));
+    if (type != NC_CHAR) {
+        // The status the library gives a text read of a numeric attribute, reported before
+        // any value could be copied into a buffer sized for text.
+        netcdf_error_handler(NC_ECHAR);
+    }
+    std::string text(length, ' ');
+    netcdf_error_handler(nc_get_att_text(ncid, varid, name, text.data()));
+    text.erase(text.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    return text;
+}
+
+std::int32_t to_count(std::size_t length, std::string_view dim_name) {
+    constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (length > largest) {
+        throw Stop("The dimension " + std::string(dim_name) + " has the length " +
+                   std::to_string(length) + ", more than the largest count " +
+                   std::to_string(largest));
+    }
+    return static_cast<std::int32_t>(length);
+}
+
+std::int32_t read_dim_count(int ncid, const char* name, int& dim_id) {
+    netcdf_error_handler(nc_inq_dimid(ncid, name, &dim_id));
+    std::size_t length = 0;
+    netcdf_error_handler(nc_inq_dimlen(ncid, dim_id, &length));
+    return to_count(length, name);
+}
+
+int read_var_id(int ncid, const char* name) {
+    int varid = 0;
+    netcdf_error_handler(nc_inq_varid(ncid, name, &varid));
+    return varid;
+}
+
+std::vector<std::size_t> var_shape(int ncid, int varid) {
+    int ndims = 0;
+    netcdf_error_handler(nc_inq_varndims(ncid, varid, &ndims));
+    std::vector<int> dim_ids(static_cast<std::size_t>(ndims));
+    netcdf_error_handler(nc_inq_vardimid(ncid, varid, dim_ids.data()));
+    std::vector<std::size_t> shape(dim_ids.size());
+    for (std::size_t i = 0; i < dim_ids.size(); ++i) {
+        netcdf_error_handler(nc_inq_dimlen(ncid, dim_ids[i], &shape[i]));
+    }
+    return shape;
+}
+
+std::size_t value_count(std::span<const std::size_t> shape) {
+    constexpr std::size_t largest = std::numeric_limits<std::size_t>::max();
+    if (std::find(shape.begin(), shape.end(), std::size_t{0}) != shape.end()) {
+        return 0;
+    }
+    std::size_t count = 1;
+    for (const std::size_t length : shape) {
+        if (count > largest / length) {
+            return largest;
+        }
+        count *= length;
+    }
+    return count;
+}
+
+std::string shape_text(std::span<const std::size_t> shape) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    }
+    return text + ")";
+}
+
+void read_var(int ncid, int varid, const char* name, std::span<double> target) {
+    check_value_count(ncid, varid, name, target.size());
+    netcdf_error_handler(nc_get_var_double(ncid, varid, target.data()));
+}
+
+void read_var(int ncid, int varid, const char* name, std::span<std::int32_t> target) {
+    check_value_count(ncid, varid, name, target.size());
+    netcdf_error_handler(nc_get_var_int(ncid, varid, target.data()));
+}
+
+void read_var(int ncid, int varid, const char* name, std::span<double> target,
+              std::span<const std::size_t> shape) {
+    if (value_count(shape) != target.size()) {
+        throw std::logic_error("read_var: the shape of " + std::string(name) +
+                               " does not fit its target");
+    }
+    const std::vector<std::size_t> found = var_shape(ncid, varid);
+    if (!std::equal(found.begin(), found.end(), shape.begin(), shape.end())) {
+        throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(found) +
+                   " but must have the shape " + shape_text(shape));
+    }
+    netcdf_error_handler(nc_get_var_double(ncid, varid, target.data()));
+}
+
+} // namespace korva

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva {
+
+// Small readers over the netCDF C library for the file readers. Every library status goes
+// through netcdf_error_handler; the checks of their own stop with a message naming the item.
+
+// The text attribute name of variable varid (NC_GLOBAL for the file) at its full length,
+// without trailing blanks and trailing NUL bytes. A missing attribute, or one that does not
+// hold text, stops the run through the status check.
+std::string read_text_att(int ncid, int varid, const char* name);
+
+// Looks up the dimension name, stores its id in dim_id and returns its length, which must fit
+// the 32-bit counts of the state: a longer dimension stops the run.
+std::int32_t read_dim_count(int ncid, const char* name, int& dim_id);
+
+// A dimension length as a 32-bit count; a length beyond its range stops the run.
+std::int32_t to_count(std::size_t length, std::string_view dim_name);
+
+// The id of the variable name.
+int read_var_id(int ncid, const char* name);
+
+// The lengths of the dimensions of variable varid, in file order (slowest first).
+std::vector<std::size_t> var_shape(int ncid, int varid);
+
+// The number of values of a variable of the given shape; the largest size_t when the product
+// does not fit, which no array can hold.
+std::size_t value_count(std::span<const std::size_t> shape);
+
+// The shape as it appears in messages, e.g. "(4, 3)".
+std::string shape_text(std::span<const std::size_t> shape);
+
+// Read the whole variable varid (called name in messages) into target in one library call,
+// converting from the type the file stores. Before the read the variable must hold exactly
+// target.size() values, in any shape; a variable that does not stops the run.
+void read_var(int ncid, int varid, const char* name, std::span<double> target);
+void read_var(int ncid, int varid, const char* name, std::span<std::int32_t> target);
+
+// The same for a variable whose dimension lengths must be exactly shape, in file order; their
+// product is target.size().
+void read_var(int ncid, int varid, const char* name, std::span<double> target,
+              std::span<const std::size_t> shape);
+
+} // namespace korva

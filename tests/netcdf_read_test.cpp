@@ -1,0 +1,89 @@
+#include "nc_writer.hpp"
+#include "netcdf_check.hpp"
+#include "netcdf_read.hpp"
+#include "stop.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <array>
+#include <functional>
+#include <limits>
+
+namespace korva {
+namespace {
+
+std::string stop_message_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Stop& stop) {
+        return stop.message();
+    }
+    return "no stop";
+}
+
+TEST(NetcdfRead, TextAttributesLoseOnlyTrailingBlanksAndNuls) {
+    testing::temp_dir dir;
+    const std::string path = (dir / "atts.nc").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {std::string(300, 'x') + "!", std::string(300, 'x') + "!"},
+        {"  inner  blanks   ", "  inner  blanks"},
+        {std::string("ends in NULs\0\0", 14), "ends in NULs"},
+        {std::string("blank, NUL, blank \0 ", 20), "blank, NUL, blank"},
+        {std::string("inner\0NUL", 9), std::string("inner\0NUL", 9)},
+        {"   ", ""},
+        {"", ""},
+    };
+    {
+        testing::nc_writer file(path, NC_CLOBBER | NC_NETCDF4);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            file.global_text_att("a" + std::to_string(i), cases[i].first);
+        }
+        file.int_att("", "number", {1, 2, 3, 4, 5, 6, 7, 8});
+        file.close();
+        int ncid = 0;
+        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &ncid), NC_NOERR);
+        ASSERT_EQ(nc_redef(ncid), NC_NOERR);
+        const char* strings[] = {"a netCDF-4 string that is longer than one byte"};
+        ASSERT_EQ(nc_put_att_string(ncid, NC_GLOBAL, "string", 1, strings), NC_NOERR);
+        ASSERT_EQ(nc_close(ncid), NC_NOERR);
+    }
+    int ncid = 0;
+    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(read_text_att(ncid, NC_GLOBAL, ("a" + std::to_string(i)).c_str()),
+                  cases[i].second);
+    }
+    // Attributes that do not hold text, and a missing one, stop through the status check.
+    EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "number"); }),
+              netcdf_error_line(NC_ECHAR));
+    EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "string"); }),
+              netcdf_error_line(NC_ECHAR));
+    EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "absent"); }),
+              netcdf_error_line(NC_ENOTATT));
+    nc_close(ncid);
+}
+
+TEST(NetcdfRead, CountsAreThe32BitRangeOfLengths) {
+    EXPECT_EQ(to_count(0, "d"), 0);
+    EXPECT_EQ(to_count(2147483647u, "d"), 2147483647);
+    EXPECT_EQ(stop_message_of([] { to_count(2147483648u, "n_s"); }),
+              "The dimension n_s has the length 2147483648, more than the largest count "
+              "2147483647");
+}
+
+TEST(NetcdfRead, ValueCountsDoNotOverflow) {
+    constexpr std::size_t big = std::size_t{1} << 32;
+    EXPECT_EQ(value_count(std::array<std::size_t, 0>{}), 1u);
+    EXPECT_EQ(value_count(std::array<std::size_t, 2>{6, 4}), 24u);
+    EXPECT_EQ(value_count(std::array<std::size_t, 3>{big, big, 0}), 0u);
+    EXPECT_EQ(value_count(std::array<std::size_t, 2>{big, big}),
+              std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(shape_text(std::array<std::size_t, 2>{6, 4}), "(6, 4)");
+    EXPECT_EQ(shape_text(std::array<std::size_t, 0>{}), "()");
+}
+
+} // namespace
+} // namespace korva
