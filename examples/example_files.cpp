@@ -179,7 +179,7 @@ void write_run_configuration(const std::filesystem::path& path,
     }
     out << "&remap_inputs\n"
         << "  remap_wgt   = '" << weights << "'\n"
-        << "  infile      = 'input.nc'\n"
+        << "  infile      = '../input.nc'\n"
         << "  invertlat   = .false.\n"
         << "  var         = 'sst'\n"
         << "  fromregular = " << (fromregular ? ".true." : ".false.") << '\n'

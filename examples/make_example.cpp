@@ -38,26 +38,29 @@ void make_example(const std::filesystem::path& folder) {
                   {"korva example: bilinear, 5 to 12 degrees", "Bilinear remapping", "none",
                    src_name, dst_name});
     write_input(folder / "input.nc", src, mask, {0.0, 7.0, 14.0, 21.0});
+    // korva_use reads its run configuration from korva_use_in in its working directory, so each
+    // run has a folder of its own beside the shared files.
+    std::filesystem::create_directories(folder / "conservative");
     write_run_configuration(
-        folder / "korva_use_in",
+        folder / "conservative" / "korva_use_in",
         {"Run configuration of the korva example: remap the field \"sst\" of input.nc with the",
          "conservative map of weights_conservative.nc, second order (the source grid is "
          "regular)."},
-        "weights_conservative.nc", true, "sst_conservative.nc");
+        "../weights_conservative.nc", true, "sst_conservative.nc");
+    std::filesystem::create_directories(folder / "bilinear");
     write_run_configuration(
-        folder / "korva_use_in.bilinear",
+        folder / "bilinear" / "korva_use_in",
         {"Run configuration of the korva example: remap the field \"sst\" of input.nc with the",
-         "bilinear map of weights_bilinear.nc (bilinear maps are applied first order).",
-         "korva_use reads only korva_use_in: copy this file there to run it."},
-        "weights_bilinear.nc", false, "sst_bilinear.nc");
+         "bilinear map of weights_bilinear.nc (bilinear maps are applied first order)."},
+        "../weights_bilinear.nc", false, "sst_bilinear.nc");
 
     std::cout << " Example written to " << folder.string() << ":\n"
               << "   weights_conservative.nc  " << conservative.src_address.size() << " links, "
               << src.size() << " to " << dst.size() << " cells\n"
               << "   weights_bilinear.nc      " << bilinear.src_address.size() << " links\n"
               << "   input.nc                 sst, 4 weekly levels\n"
-              << "   korva_use_in             the conservative run\n"
-              << "   korva_use_in.bilinear    the bilinear run\n";
+              << "   conservative/korva_use_in  the conservative run\n"
+              << "   bilinear/korva_use_in      the bilinear run\n";
 }
 
 } // namespace

@@ -424,7 +424,7 @@ TEST(ExampleFiles, RunConfigurationsAreReadByTheProgramsReader) {
     const remap_inputs inputs =
         parse_remap_inputs(testing::read_text(dir / "korva_use_in"), "korva_use_in");
     EXPECT_EQ(inputs.remap_wgt, "w.nc");
-    EXPECT_EQ(inputs.infile, "input.nc");
+    EXPECT_EQ(inputs.infile, "../input.nc");
     EXPECT_FALSE(inputs.invertlat);
     EXPECT_EQ(inputs.var, "sst");
     EXPECT_TRUE(inputs.fromregular);
