@@ -268,4 +268,8 @@ void close_output(output_file& file) {
     file.nc_file_id = -1;
 }
 
+void flush_output(const output_file& file) {
+    (void)nc_sync(file.nc_file_id);
+}
+
 } // namespace korva

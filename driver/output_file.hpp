@@ -49,4 +49,9 @@ void write_input(const output_file& file, std::size_t level, const grids& grid,
 
 void close_output(output_file& file);
 
+// Has the library write out the values and the record count it still buffers, leaving the
+// file open; for a stop after the definition, so that the file holds what was written. The
+// status is not checked: a failure here must not replace the stop that ends the run.
+void flush_output(const output_file& file);
+
 } // namespace korva

@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 #include "stop.hpp"
 
+#include "nc_reader.hpp"
 #include "nc_writer.hpp"
 #include "temp_dir.hpp"
 
@@ -18,6 +19,7 @@ namespace korva {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::nc_reader;
 using testing::nc_writer;
 using testing::temp_dir;
 
@@ -90,120 +92,6 @@ double degrees(double radians) {
     const double times_180 = radians * 180.0;
     return times_180 / 3.14159265359;
 }
-
-// Reads a written file back through the library.
-class nc_reader {
-  public:
-    explicit nc_reader(const fs::path& path) { ok(nc_open(path.c_str(), NC_NOWRITE, &id_)); }
-    ~nc_reader() { nc_close(id_); }
-    nc_reader(const nc_reader&) = delete;
-    nc_reader& operator=(const nc_reader&) = delete;
-
-    std::vector<std::pair<std::string, std::size_t>> dims() const {
-        int ndims = 0;
-        ok(nc_inq_ndims(id_, &ndims));
-        std::vector<std::pair<std::string, std::size_t>> result;
-        for (int d = 0; d < ndims; ++d) {
-            char name[NC_MAX_NAME + 1];
-            std::size_t length = 0;
-            ok(nc_inq_dim(id_, d, name, &length));
-            result.emplace_back(name, length);
-        }
-        return result;
-    }
-
-    std::string unlimited_dim() const {
-        int d = -1;
-        ok(nc_inq_unlimdim(id_, &d));
-        char name[NC_MAX_NAME + 1];
-        ok(nc_inq_dimname(id_, d, name));
-        return name;
-    }
-
-    // Each variable in file order: its name, its type and its dimension names.
-    std::vector<std::string> vars() const {
-        int nvars = 0;
-        ok(nc_inq_nvars(id_, &nvars));
-        std::vector<std::string> result;
-        for (int v = 0; v < nvars; ++v) {
-            char name[NC_MAX_NAME + 1];
-            nc_type type = NC_NAT;
-            int ndims = 0;
-            int dimids[NC_MAX_VAR_DIMS];
-            ok(nc_inq_var(id_, v, name, &type, &ndims, dimids, nullptr));
-            std::string line = std::string(name) + " type " + std::to_string(type) + " (";
-            for (int d = 0; d < ndims; ++d) {
-                char dim[NC_MAX_NAME + 1];
-                ok(nc_inq_dimname(id_, dimids[d], dim));
-                line += (d > 0 ? "," : "") + std::string(dim);
-            }
-            result.push_back(line + ")");
-        }
-        return result;
-    }
-
-    // Each attribute of the variable (empty name: the globals) in order: name, type, length.
-    std::vector<std::string> atts(const std::string& var) const {
-        const int v = varid(var);
-        int natts = 0;
-        ok(nc_inq_varnatts(id_, v, &natts));
-        std::vector<std::string> result;
-        for (int a = 0; a < natts; ++a) {
-            char name[NC_MAX_NAME + 1];
-            ok(nc_inq_attname(id_, v, a, name));
-            nc_type type = NC_NAT;
-            std::size_t length = 0;
-            ok(nc_inq_att(id_, v, name, &type, &length));
-            result.push_back(std::string(name) + " type " + std::to_string(type) + " length " +
-                             std::to_string(length));
-        }
-        return result;
-    }
-
-    std::string text_att(const std::string& var, const std::string& name) const {
-        std::size_t length = 0;
-        ok(nc_inq_attlen(id_, varid(var), name.c_str(), &length));
-        std::string value(length, '\0');
-        ok(nc_get_att_text(id_, varid(var), name.c_str(), value.data()));
-        return value;
-    }
-
-    double double_att(const std::string& var, const std::string& name) const {
-        double value = 0.0;
-        ok(nc_get_att_double(id_, varid(var), name.c_str(), &value));
-        return value;
-    }
-
-    std::vector<double> values(const std::string& var) const {
-        const int v = varid(var);
-        int ndims = 0;
-        int dimids[NC_MAX_VAR_DIMS];
-        ok(nc_inq_var(id_, v, nullptr, nullptr, &ndims, dimids, nullptr));
-        std::size_t size = 1;
-        for (int d = 0; d < ndims; ++d) {
-            std::size_t length = 0;
-            ok(nc_inq_dimlen(id_, dimids[d], &length));
-            size *= length;
-        }
-        std::vector<double> result(size);
-        if (size > 0) {
-            ok(nc_get_var_double(id_, v, result.data()));
-        }
-        return result;
-    }
-
-  private:
-    int varid(const std::string& var) const {
-        if (var.empty()) {
-            return NC_GLOBAL;
-        }
-        int v = -1;
-        ok(nc_inq_varid(id_, var.c_str(), &v));
-        return v;
-    }
-
-    int id_ = -1;
-};
 
 std::string att(const std::string& name, nc_type type, std::size_t length) {
     return name + " type " + std::to_string(type) + " length " + std::to_string(length);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korva::testing {
+
+// Reads a netCDF file back through the library, for the checks of a test. Every library
+// failure throws std::runtime_error naming the call. An empty variable name means the file's
+// global attributes.
+class nc_reader {
+  public:
+    explicit nc_reader(const std::filesystem::path& path);
+    ~nc_reader();
+    nc_reader(const nc_reader&) = delete;
+    nc_reader& operator=(const nc_reader&) = delete;
+
+    // Each dimension in file order, with its length.
+    std::vector<std::pair<std::string, std::size_t>> dims() const;
+    std::string unlimited_dim() const;
+    // Each variable in file order: "<name> type <nc_type> (<dim>,<dim>,...)".
+    std::vector<std::string> vars() const;
+    // Each attribute of the variable in order: "<name> type <nc_type> length <length>".
+    std::vector<std::string> atts(const std::string& var) const;
+
+    std::string text_att(const std::string& var, const std::string& name) const;
+    double double_att(const std::string& var, const std::string& name) const;
+    // The whole variable, read as doubles.
+    std::vector<double> values(const std::string& var) const;
+
+  private:
+    int varid(const std::string& var) const;
+
+    int id_ = -1;
+};
+
+} // namespace korva::testing
