@@ -35,10 +35,12 @@ fs::path korva_use() {
     return testing::korva_use_exe();
 }
 
-std::string last_line(const std::string& output) {
-    const std::size_t end = output.size() - (output.ends_with('\n') ? 1 : 0);
-    const std::size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
-    return output.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
+std::string last_line(std::string output) {
+    if (output.ends_with('\n')) {
+        output.pop_back();
+    }
+    const std::size_t newline = output.rfind('\n');
+    return newline == std::string::npos ? output : output.substr(newline + 1);
 }
 
 // The output coordinates of the fixture's default destination grid, centres (15, -5),
