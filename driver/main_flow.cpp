@@ -129,7 +129,8 @@ void remap_level(level_remap how, std::span<const double> level, work_arrays& wo
 
 } // namespace
 
-void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out) {
+void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out,
+               progress_target progress) {
     iounits units;
     grids grid;
     remap_vars vars;
@@ -162,10 +163,12 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     remap_source_mask(work, vars);
     if (which == program::korva_use_extrap) {
         find_donors(work.grid1_add_nearest, work.grid1_trig, work.grid2_trig, work.grid1_mask_int,
-                    work.grid2_mask_int, work.grid1_mask_grid2);
+                    work.grid2_mask_int, work.grid1_mask_grid2, progress);
     }
 
-    for (std::size_t n = 0; n < static_cast<std::size_t>(input.ntime); ++n) {
+    const auto ntime = static_cast<std::size_t>(input.ntime);
+    korva::progress levels(progress, "remapped", "levels", ntime);
+    for (std::size_t n = 0; n < ntime; ++n) {
         write_time(output, n, input.time[n]);
         const std::span<double> level = input.grid1_array.level(n, work.grid1_level);
         remap_level(how, level, work, grid, vars, out);
@@ -179,6 +182,7 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
         write_field(output, n, grid, work.grid2_tmp);
         mask_source(level, work.grid1_mask_int);
         write_input(output, n, grid, level);
+        levels.advance(n + 1);
     }
     close_output(output);
 }
