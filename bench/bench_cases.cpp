@@ -3,6 +3,7 @@
 #include "example_files.hpp"
 #include "example_maps.hpp"
 
+#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -133,6 +134,8 @@ void write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed) 
                                          "../" + run.weights, run.fromregular,
                                          "out_" + run.name + ".nc", "../" + run.input);
     }
+    // Written last: a folder with this file holds complete cases of this seed.
+    std::ofstream(folder / "seed") << seed << '\n';
 }
 
 } // namespace korva::bench
