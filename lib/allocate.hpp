@@ -1,6 +1,5 @@
 #pragma once
 
-#include "huge_pages.hpp"
 #include "stop.hpp"
 
 #include <cstddef>
@@ -12,17 +11,12 @@
 
 namespace korva {
 
-// Sizes an array to n zeroed elements in memory of its own, backed by huge pages when it is
-// large; an allocation that fails stops the run with a message naming the array and the
-// number of elements asked for.
+// Sizes an array to n zeroed elements; an allocation that fails stops the run with a message
+// naming the array and the number of elements asked for.
 template <class T>
 void allocate(std::vector<T>& array, std::size_t n, std::string_view what) {
     try {
-        std::vector<T> sized;
-        sized.reserve(n);
-        advise_huge_pages(sized.data(), n * sizeof(T));
-        sized.resize(n);
-        array.swap(sized);
+        array.assign(n, T{});
     } catch (const std::bad_alloc&) {
         throw Stop("Cannot allocate " + std::string(what) + ": " + std::to_string(n) +
                    " elements do not fit in memory");
