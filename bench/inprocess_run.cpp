@@ -15,6 +15,7 @@
 #include "stopwatch.hpp"
 #include "work_arrays.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,11 +46,20 @@ double trig_bytes(const trig_tables& t) {
     return bytes_of(t.coslat, t.sinlat, t.coslon, t.sinlon);
 }
 
-double work_bytes(const work_arrays& w) {
+// The point set of the donor search, held while it runs: for each valid source cell its unit
+// vector (three doubles), its cell index and the tree's index of it (32 bits each).
+double donor_tree_bytes(const work_arrays& w) {
+    const auto valid =
+        static_cast<double>(std::count(w.grid1_mask_int.begin(), w.grid1_mask_int.end(), 1));
+    return valid * (3 * sizeof(double) + 2 * sizeof(std::uint32_t));
+}
+
+double work_bytes(const work_arrays& w, bool extrapolating) {
     return bytes_of(w.grid1_mask_int, w.grid2_mask_int, w.grid1_mask_grid2, w.grid2_tmp,
                     w.grid2_frac_area, w.grid1_level, w.gradients.grad1_lat, w.gradients.grad1_lon,
                     w.gradients.grad1_latlon, w.grid1_add_nearest) +
-           trig_bytes(w.grid1_trig) + trig_bytes(w.grid2_trig);
+           trig_bytes(w.grid1_trig) + trig_bytes(w.grid2_trig) +
+           (extrapolating ? donor_tree_bytes(w) : 0.0);
 }
 
 // The working arrays as the main flow allocates them.
@@ -206,7 +216,7 @@ inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolat
         input.grid1_array.values);
     s.link_bytes = bytes_of(vars.grid1_add_map1, vars.grid2_add_map1, vars.wts_map1);
     s.grid_bytes = grid_bytes(grid);
-    s.work_bytes = work_bytes(work);
+    s.work_bytes = work_bytes(work, extrapolating);
     s.payload_bytes = s.link_bytes + s.field_bytes + s.grid_bytes + s.work_bytes;
     return result;
 }

@@ -27,7 +27,7 @@ struct run_sizes {
     bool second_order = false;
     // What the run must hold: link arrays, the field at its stored width, the grid arrays,
     // the working arrays (one destination level, one source level in double, masks, gradients,
-    // the donor tables).
+    // the donor tables and the donor search's point set).
     double payload_bytes = 0.0;
     double link_bytes = 0.0, field_bytes = 0.0, grid_bytes = 0.0, work_bytes = 0.0;
 };
