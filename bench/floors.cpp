@@ -1,6 +1,7 @@
 #include "floors.hpp"
 
 #include "iounits.hpp"
+#include "netcdf_files.hpp"
 #include "remap_inputs.hpp"
 #include "stopwatch.hpp"
 
@@ -69,7 +70,7 @@ double weights_read_floor(const std::string& path) {
     fresh_buffers buffers;
     stopwatch clock;
     int ncid = -1;
-    check(nc_open(path.c_str(), NC_NOWRITE, &ncid), "nc_open " + path);
+    check(open_for_reading(path, ncid), "nc_open " + path);
     int nvars = 0;
     check(nc_inq_nvars(ncid, &nvars), "nc_inq_nvars");
     for (int varid = 0; varid < nvars; ++varid) {
@@ -83,7 +84,7 @@ double input_read_floor(const std::string& path, const std::string& var) {
     fresh_buffers buffers;
     stopwatch clock;
     int ncid = -1;
-    check(nc_open(path.c_str(), NC_NOWRITE, &ncid), "nc_open " + path);
+    check(open_for_reading(path, ncid), "nc_open " + path);
     for (const char* name : {"time", var.c_str()}) {
         int varid = -1;
         check(nc_inq_varid(ncid, name, &varid), std::string("nc_inq_varid ") + name);
@@ -108,7 +109,7 @@ double plain_write(const std::vector<plain_variable>& variables, bool with_close
     }
     stopwatch clock;
     int ncid = -1;
-    check(nc_create(scratch_output, NC_CLOBBER, &ncid), "nc_create");
+    check(create_replacing(scratch_output, ncid), "nc_create");
     std::vector<int> ids;
     for (const plain_variable& v : variables) {
         int dim = -1, var = -1;

@@ -67,10 +67,11 @@ void compute_gradients(std::span<const double> field, std::span<const std::uint8
     for (index j = 0; j < rows; ++j) {
         for (index i = 0; i < columns; ++i) {
             const index k = j * columns + i;
-            g.grad1_lat[k] = 0.0;
-            g.grad1_lon[k] = 0.0;
-            g.grad1_latlon[k] = 0.0;
             if (grid1_mask[k] == 0) {
+                // An inactive cell's gradients are 0; an active cell's are all set below.
+                g.grad1_lat[k] = 0.0;
+                g.grad1_lon[k] = 0.0;
+                g.grad1_latlon[k] = 0.0;
                 continue;
             }
             neighbours nb = neighbours_of(i, j, columns, rows);
