@@ -33,8 +33,10 @@ std::filesystem::path program_path(const std::string& program) {
     return program == "korva_use" ? KORVA_USE_EXE : KORVA_USE_EXTRAP_EXE;
 }
 
-double sum(const std::vector<double>& seconds) {
-    return std::accumulate(seconds.begin(), seconds.end(), 0.0);
+double mean(const std::vector<double>& seconds) {
+    return seconds.empty() ? 0.0
+                           : std::accumulate(seconds.begin(), seconds.end(), 0.0) /
+                                 static_cast<double>(seconds.size());
 }
 
 std::string megabytes(double bytes) {
@@ -43,19 +45,75 @@ std::string megabytes(double bytes) {
     return text;
 }
 
+// Every figure is measured attempts times and the best kept: the fastest time, the largest
+// peak memory; per-level times are pooled, and their median is shown.
+constexpr int attempts = 2;
+
+void keep_least(double& best, double next) {
+    best = std::min(best, next);
+}
+
+void pool(std::vector<double>& all, const std::vector<double>& more) {
+    all.insert(all.end(), more.begin(), more.end());
+}
+
+void keep_best(child_cost& best, const child_cost& next) {
+    keep_least(best.seconds, next.seconds);
+    best.peak_bytes = std::max(best.peak_bytes, next.peak_bytes);
+}
+
+void keep_best(phase_times& best, const phase_times& next) {
+    keep_least(best.weights_read, next.weights_read);
+    keep_least(best.input_read, next.input_read);
+    keep_least(best.work_arrays, next.work_arrays);
+    keep_least(best.output_definition, next.output_definition);
+    keep_least(best.source_mask_remap, next.source_mask_remap);
+    keep_least(best.donor_search, next.donor_search);
+    keep_least(best.close, next.close);
+    pool(best.widen, next.widen);
+    pool(best.gradients, next.gradients);
+    pool(best.remap, next.remap);
+    pool(best.normalise_mask, next.normalise_mask);
+    pool(best.writes, next.writes);
+}
+
+void keep_best(floor_times& best, const floor_times& next) {
+    keep_least(best.weights_read, next.weights_read);
+    keep_least(best.input_read, next.input_read);
+    keep_least(best.output_definition, next.output_definition);
+    keep_least(best.writes, next.writes);
+    keep_least(best.link_stream, next.link_stream);
+    keep_least(best.gradients, next.gradients);
+    keep_least(best.normalise_mask, next.normalise_mask);
+}
+
 void benchmark(report& table, const std::filesystem::path& folder, const bench_run& run) {
     const std::filesystem::path dir = folder / run.name;
     const bool extrapolating = run.program == "korva_use_extrap";
     table.run(run.name, run.description + " (" + run.program + ")");
 
-    const child_cost child = run_child(program_path(run.program), dir);
-    std::filesystem::remove(dir / ("out_" + run.name + ".nc"));
-    if (child.exit_status != 0) {
-        throw std::runtime_error(run.program + " stopped with status " +
-                                 std::to_string(child.exit_status) + " in " + dir.string());
+    child_cost child;
+    inprocess_result in;
+    floor_times floor;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const child_cost next = run_child(program_path(run.program), dir);
+        std::filesystem::remove(dir / ("out_" + run.name + ".nc"));
+        if (next.exit_status != 0) {
+            throw std::runtime_error(run.program + " stopped with status " +
+                                     std::to_string(next.exit_status) + " in " + dir.string());
+        }
+        const inprocess_result next_in = run_inprocess(dir, extrapolating);
+        const floor_times next_floor = measure_floors(dir, next_in.sizes);
+        if (attempt == 0) {
+            child = next;
+            in = next_in;
+            floor = next_floor;
+        } else {
+            keep_best(child, next);
+            keep_best(in.times, next_in.times);
+            keep_best(floor, next_floor);
+        }
     }
-    const inprocess_result in = run_inprocess(dir, extrapolating);
-    const floor_times floor = measure_floors(dir, in.sizes);
     const phase_times& t = in.times;
     const run_sizes& s = in.sizes;
     const double levels = static_cast<double>(s.levels);
@@ -88,12 +146,14 @@ void benchmark(report& table, const std::filesystem::path& folder, const bench_r
                    std::string(rate) + "; floor: one pass over the links");
     table.compared("level: norm + mask", median(t.normalise_mask), floor.normalise_mask, "ms", {},
                    "floor: one pass over its arrays");
-    const double writes = sum(t.writes) + t.close;
-    table.compared("level: writes", writes / levels, floor.writes / levels, "ms", io_target,
-                   "all levels and the close, per level; floor: plain write of the same bytes");
-    const double phases = t.weights_read + t.input_read + t.work_arrays + t.output_definition +
-                          t.source_mask_remap + t.donor_search + sum(t.widen) + sum(t.gradients) +
-                          sum(t.remap) + sum(t.normalise_mask) + writes;
+    const double writes = mean(t.writes) + t.close / levels;
+    table.compared("level: writes", writes, floor.writes / levels, "ms", io_target,
+                   "mean with the close; floor: plain write of the same bytes");
+    const double phases =
+        t.weights_read + t.input_read + t.work_arrays + t.output_definition + t.source_mask_remap +
+        t.donor_search +
+        (mean(t.widen) + mean(t.gradients) + mean(t.remap) + mean(t.normalise_mask) + writes) *
+            levels;
     table.figure("sum of the phases", phases, "s", "in-process");
 }
 
