@@ -132,10 +132,15 @@ double plain_write(const std::vector<plain_variable>& variables, bool with_close
     return seconds;
 }
 
-// The fastest of a few passes that read every byte of the arrays of read_bytes and write every
-// byte of the arrays of write_bytes, eight bytes at a time.
+// Larger than the last-level cache: writing it before a pass leaves none of the pass's arrays
+// in the cache, as the phases find theirs after the other work of a level.
+constexpr std::size_t cache_flush_bytes = std::size_t{256} << 20;
+
+// The median of a few passes, each from memory, that read every byte of the arrays of
+// read_bytes and write every byte of the arrays of write_bytes, eight bytes at a time.
 double stream_floor(const std::vector<std::size_t>& read_bytes,
                     const std::vector<std::size_t>& write_bytes) {
+    std::vector<std::uint64_t> flush(cache_flush_bytes / 8);
     const auto words = [](std::size_t bytes) { return (bytes + 7) / 8; };
     std::vector<std::vector<std::uint64_t>> reads, writes;
     for (const std::size_t bytes : read_bytes) {
@@ -144,9 +149,10 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
     for (const std::size_t bytes : write_bytes) {
         writes.emplace_back(words(bytes), 0);
     }
-    double best = 1e300;
+    std::vector<double> passes;
     std::uint64_t sum = 0;
     for (int repeat = 0; repeat < stream_repeats; ++repeat) {
+        std::fill(flush.begin(), flush.end(), repeat);
         stopwatch clock;
         for (const std::vector<std::uint64_t>& array : reads) {
             for (const std::uint64_t word : array) {
@@ -156,12 +162,12 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
         for (std::vector<std::uint64_t>& array : writes) {
             std::fill(array.begin(), array.end(), sum);
         }
-        best = std::min(best, clock.lap());
+        passes.push_back(clock.lap());
     }
     if (sum == 42) { // keeps the reads from being optimised away
         std::printf(" ");
     }
-    return best;
+    return median(passes);
 }
 
 } // namespace

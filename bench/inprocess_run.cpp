@@ -194,11 +194,15 @@ inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolat
         write_input(output, n, grid, level);
         writes += clock.lap();
         t.normalise_mask.push_back(normalise_mask);
-        t.writes.push_back(writes);
+        t.level_writes.push_back(writes);
     }
     clock.lap();
     close_output(output);
     t.close = clock.lap();
+    t.writes = t.close;
+    for (const double level : t.level_writes) {
+        t.writes += level;
+    }
     std::filesystem::remove(scratch_output);
 
     run_sizes& s = result.sizes;

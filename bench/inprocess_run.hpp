@@ -16,8 +16,9 @@ struct phase_times {
     double source_mask_remap = 0.0;
     double donor_search = 0.0; // korva_use_extrap only
     double close = 0.0;
+    double writes = 0.0; // the writes of all levels and the close
     // One entry per level.
-    std::vector<double> widen, gradients, remap, normalise_mask, writes;
+    std::vector<double> widen, gradients, remap, normalise_mask, level_writes;
 };
 
 // The sizes the floors and the payload are computed from.

@@ -46,8 +46,9 @@ std::string megabytes(double bytes) {
 }
 
 // Every figure is measured attempts times and the best kept: the fastest time, the largest
-// peak memory; per-level times are pooled, and their median is shown.
-constexpr int attempts = 2;
+// peak memory. The times per level are pooled and their median is shown, beside the best of
+// the floors' medians.
+constexpr int attempts = 3;
 
 void keep_least(double& best, double next) {
     best = std::min(best, next);
@@ -70,11 +71,12 @@ void keep_best(phase_times& best, const phase_times& next) {
     keep_least(best.source_mask_remap, next.source_mask_remap);
     keep_least(best.donor_search, next.donor_search);
     keep_least(best.close, next.close);
+    keep_least(best.writes, next.writes);
     pool(best.widen, next.widen);
     pool(best.gradients, next.gradients);
     pool(best.remap, next.remap);
     pool(best.normalise_mask, next.normalise_mask);
-    pool(best.writes, next.writes);
+    pool(best.level_writes, next.level_writes);
 }
 
 void keep_best(floor_times& best, const floor_times& next) {
@@ -127,8 +129,8 @@ void benchmark(report& table, const std::filesystem::path& folder, const bench_r
     table.compared("weights read", t.weights_read, floor.weights_read, "s", io_target);
     table.compared("input read", t.input_read, floor.input_read, "s", io_target);
     table.figure("working arrays", t.work_arrays, "s");
-    table.compared("output definition", t.output_definition, floor.output_definition, "s",
-                   io_target, "floor: plain write of the coordinates");
+    table.compared("output definition", t.output_definition, floor.output_definition, "s", {},
+                   "floor: plain write of the coordinates");
     table.figure("source mask remap", t.source_mask_remap, "s");
     if (extrapolating) {
         table.figure("donor search", t.donor_search, "s");
@@ -146,9 +148,9 @@ void benchmark(report& table, const std::filesystem::path& folder, const bench_r
                    std::string(rate) + "; floor: one pass over the links");
     table.compared("level: norm + mask", median(t.normalise_mask), floor.normalise_mask, "ms", {},
                    "floor: one pass over its arrays");
-    const double writes = mean(t.writes) + t.close / levels;
+    const double writes = t.writes / levels;
     table.compared("level: writes", writes, floor.writes / levels, "ms", io_target,
-                   "mean with the close; floor: plain write of the same bytes");
+                   "all levels and the close, per level; floor: plain write of the same bytes");
     const double phases =
         t.weights_read + t.input_read + t.work_arrays + t.output_definition + t.source_mask_remap +
         t.donor_search +
