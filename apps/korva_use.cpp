@@ -1,7 +1,10 @@
 #include "run.hpp"
 
 #include <iostream>
+#include <unistd.h>
 
 int main() {
-    return korva::run_program(korva::program::korva_use, "korva_use_in", std::cout);
+    // Progress is shown only on a terminal; the question is asked once, at the start.
+    const korva::progress_target progress{isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr};
+    return korva::run_program(korva::program::korva_use, "korva_use_in", std::cout, progress);
 }

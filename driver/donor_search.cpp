@@ -236,7 +236,7 @@ void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
 void find_donors(std::vector<std::int32_t>& grid1_add_nearest, const trig_tables& grid1,
                  const trig_tables& grid2, std::span<const std::int32_t> grid1_mask_int,
                  std::span<const std::int32_t> grid2_mask_int,
-                 std::span<const double> grid1_mask_grid2) {
+                 std::span<const double> grid1_mask_grid2, progress_target progress) {
     const std::size_t grid2_size = grid2_mask_int.size();
     allocate(grid1_add_nearest, grid2_size, "grid1_add_nearest");
     std::fill(grid1_add_nearest.begin(), grid1_add_nearest.end(), -1);
@@ -249,10 +249,12 @@ void find_donors(std::vector<std::int32_t>& grid1_add_nearest, const trig_tables
     const source_tree tree(3, points);
     const donor_query query{grid1, grid2, points, tree, search_margin(tree)};
     neighbours nearest;
+    korva::progress searched(progress, "donor search", "cells", grid2_size);
     for (std::size_t n = 0; n < grid2_size; ++n) {
         if (lacks_data(grid2_mask_int[n], grid1_mask_grid2[n])) {
             grid1_add_nearest[n] = donor_of(query, nearest, n);
         }
+        searched.advance(n + 1);
     }
 }
 

@@ -52,6 +52,12 @@ void replace_corners(index& east_corner, index& west_corner, index side, index k
     }
 }
 
+// True when all eight neighbours are active, as for most cells away from a coast.
+bool all_active(const neighbours& nb, std::span<const std::uint8_t> mask) {
+    return (mask[nb.e] & mask[nb.w] & mask[nb.n] & mask[nb.s] & mask[nb.ne] & mask[nb.nw] &
+            mask[nb.se] & mask[nb.sw]) != 0;
+}
+
 } // namespace
 
 void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> grid1_mask,
@@ -61,14 +67,24 @@ void compute_gradients(std::span<const double> field, std::span<const std::uint8
     for (index j = 0; j < rows; ++j) {
         for (index i = 0; i < columns; ++i) {
             const index k = j * columns + i;
-            g.grad1_lat[k] = 0.0;
-            g.grad1_lon[k] = 0.0;
-            g.grad1_latlon[k] = 0.0;
             if (grid1_mask[k] == 0) {
+                // An inactive cell's gradients are 0; an active cell's are all set below.
+                g.grad1_lat[k] = 0.0;
+                g.grad1_lon[k] = 0.0;
+                g.grad1_latlon[k] = 0.0;
                 continue;
             }
             neighbours nb = neighbours_of(i, j, columns, rows);
             const bool edge_row = j == 0 || j + 1 == rows;
+            if (!edge_row && all_active(nb, grid1_mask)) {
+                // What the rules below give when no neighbour is replaced: every factor 0.5.
+                g.grad1_lat[k] = (field[nb.e] - field[nb.w]) * 0.5;
+                g.grad1_lon[k] = (field[nb.n] - field[nb.s]) * 0.5;
+                g.grad1_latlon[k] =
+                    ((field[nb.ne] - field[nb.nw]) * 0.5 - (field[nb.se] - field[nb.sw]) * 0.5) *
+                    0.5;
+                continue;
+            }
 
             double a = 0.5;
             if (grid1_mask[nb.e] == 0) {

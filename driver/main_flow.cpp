@@ -127,9 +127,41 @@ void remap_level(level_remap how, std::span<const double> level, work_arrays& wo
     }
 }
 
+// Everything after the output file is defined: the source-mask remap, the donor search of
+// korva_use_extrap, and every level remapped, finished and written.
+void remap_levels(program which, level_remap how, const grids& grid, const remap_vars& vars,
+                  read_input_file& input, work_arrays& work, const output_file& output,
+                  std::ostream& out, progress_target progress) {
+    remap_source_mask(work, vars);
+    if (which == program::korva_use_extrap) {
+        find_donors(work.grid1_add_nearest, work.grid1_trig, work.grid2_trig, work.grid1_mask_int,
+                    work.grid2_mask_int, work.grid1_mask_grid2, progress);
+    }
+
+    const auto ntime = static_cast<std::size_t>(input.ntime);
+    korva::progress levels(progress, "remapped", "levels", ntime);
+    for (std::size_t n = 0; n < ntime; ++n) {
+        write_time(output, n, input.time[n]);
+        const std::span<double> level = input.grid1_array.level(n, work.grid1_level);
+        remap_level(how, level, work, grid, vars, out);
+        normalise(work.grid2_tmp, vars.map_type, vars.norm_opt, grid, work.grid2_frac_area);
+        if (which == program::korva_use_extrap) {
+            fill_from_donors(work.grid2_tmp, work.grid1_add_nearest, work.grid2_mask_int,
+                             work.grid1_mask_grid2, level);
+        } else {
+            mask_destination(work.grid2_tmp, work.grid2_mask_int, work.grid1_mask_grid2);
+        }
+        write_field(output, n, grid, work.grid2_tmp);
+        mask_source(level, work.grid1_mask_int);
+        write_input(output, n, grid, level);
+        levels.advance(n + 1);
+    }
+}
+
 } // namespace
 
-void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out) {
+void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out,
+               progress_target progress) {
     iounits units;
     grids grid;
     remap_vars vars;
@@ -162,27 +194,7 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     // From here on a stop leaves the output file open as far as it was written; the library
     // must then hand over what it still buffers, or the file would lack it.
     try {
-        remap_source_mask(work, vars);
-        if (which == program::korva_use_extrap) {
-            find_donors(work.grid1_add_nearest, work.grid1_trig, work.grid2_trig,
-                        work.grid1_mask_int, work.grid2_mask_int, work.grid1_mask_grid2);
-        }
-
-        for (std::size_t n = 0; n < static_cast<std::size_t>(input.ntime); ++n) {
-            write_time(output, n, input.time[n]);
-            const std::span<double> level = input.grid1_array.level(n, work.grid1_level);
-            remap_level(how, level, work, grid, vars, out);
-            normalise(work.grid2_tmp, vars.map_type, vars.norm_opt, grid, work.grid2_frac_area);
-            if (which == program::korva_use_extrap) {
-                fill_from_donors(work.grid2_tmp, work.grid1_add_nearest, work.grid2_mask_int,
-                                 work.grid1_mask_grid2, level);
-            } else {
-                mask_destination(work.grid2_tmp, work.grid2_mask_int, work.grid1_mask_grid2);
-            }
-            write_field(output, n, grid, work.grid2_tmp);
-            mask_source(level, work.grid1_mask_int);
-            write_input(output, n, grid, level);
-        }
+        remap_levels(which, how, grid, vars, input, work, output, out, progress);
     } catch (...) {
         flush_output(output);
         throw;

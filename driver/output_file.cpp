@@ -4,6 +4,7 @@
 #include "message.hpp"
 #include "missing_value.hpp"
 #include "netcdf_check.hpp"
+#include "netcdf_files.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -185,7 +186,7 @@ void define_output(output_file& file, const output_request& request, const grids
     refuse_own_input(request.outfile, request.infile, "input file");
     refuse_own_input(request.outfile, request.remap_wgt, "weights file");
 
-    netcdf_error_handler(nc_create(request.outfile.c_str(), NC_CLOBBER, &file.nc_file_id));
+    netcdf_error_handler(create_replacing(request.outfile, file.nc_file_id));
     const int ncid = file.nc_file_id;
     put_title(ncid, request.weights_title);
 

@@ -17,9 +17,10 @@ void write_stop_message(std::ostream& out, const std::string& message) {
 }
 } // namespace
 
-int run_program(program which, const std::filesystem::path& config_path, std::ostream& out) {
+int run_program(program which, const std::filesystem::path& config_path, std::ostream& out,
+                progress_target progress) {
     try {
-        main_flow(which, config_path, out);
+        main_flow(which, config_path, out, progress);
         out.flush();
         return 0;
     } catch (const Stop& stop) {

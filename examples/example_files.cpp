@@ -3,6 +3,7 @@
 #include "netcdf_file.hpp"
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace korva::example {
@@ -24,6 +25,8 @@ const weights_names korva_names = {
     "dst_address",
     "remap_matrix",
     {"num_links", "num_wgts"},
+    "",
+    "",
 };
 
 const weights_names telv_kob_names = {
@@ -41,6 +44,8 @@ const weights_names telv_kob_names = {
     "row",
     "S",
     {"n_s"},
+    "S2",
+    "num_wgts1",
 };
 
 const weights_names& names_of(const std::string& conventions) {
@@ -87,6 +92,51 @@ void write_grid(netcdf_file& file, const grid_names& names, const latlon_grid& g
     file.put(names.frac, frac);
 }
 
+// The weights of a map apart: the first of each link, and the others of each link together.
+struct split {
+    std::vector<double> first, later;
+};
+
+split split_weights_of(const remap_links& map) {
+    split parts;
+    const std::size_t per_link = static_cast<std::size_t>(map.num_wgts);
+    for (std::size_t w = 0; w < map.weights.size(); ++w) {
+        (w % per_link == 0 ? parts.first : parts.later).push_back(map.weights[w]);
+    }
+    return parts;
+}
+
+// A pseudo-random number in [-1, 1) per call, the same sequence for a seed on every
+// platform: the top 53 bits of a 64-bit Mersenne twister, whose output the standard fixes.
+class noise_source {
+  public:
+    explicit noise_source(std::uint64_t seed) : engine_(seed) {}
+    double next() { return static_cast<double>(engine_() >> 11) * 0x1p-52 - 1.0; }
+
+  private:
+    std::mt19937_64 engine_;
+};
+
+// The values of the example field at the cells of grid for each day, as type T: the example
+// sea surface temperature plus the field's noise over the ocean, the fill value on land.
+template <class T>
+std::vector<T> field_values(const latlon_grid& grid, const std::vector<int>& mask,
+                            const std::vector<double>& days, const input_field& field,
+                            T fill_value) {
+    const grid_cells cells = describe(grid);
+    noise_source noise(field.seed);
+    std::vector<T> values;
+    values.reserve(days.size() * cells.area.size());
+    for (double day : days) {
+        for (std::size_t k = 0; k < cells.area.size(); ++k) {
+            const double sst = example_sst(cells.center_lon[k], cells.center_lat[k], day) +
+                               field.noise * noise.next();
+            values.push_back(mask[k] == 1 ? static_cast<T>(sst) : fill_value);
+        }
+    }
+    return values;
+}
+
 } // namespace
 
 void write_weights(const std::filesystem::path& path, const remap_links& map,
@@ -107,24 +157,41 @@ void write_weights(const std::filesystem::path& path, const remap_links& map,
     file.def_dim("dst_grid_rank", 2);
     file.def_dim(names.num_links, map.src_address.size());
     file.def_dim("num_wgts", static_cast<std::size_t>(map.num_wgts));
+    const bool split_weights = !names.later_weights.empty() && map.num_wgts > 1;
+    if (split_weights) {
+        file.def_dim(names.later_weights_dim, static_cast<std::size_t>(map.num_wgts - 1));
+    }
 
     define_grid(file, names.src, names.src_size, names.src_corners, "src_grid_rank");
     define_grid(file, names.dst, names.dst_size, names.dst_corners, "dst_grid_rank");
     file.def_var(names.src_address, NC_INT, {names.num_links});
     file.def_var(names.dst_address, NC_INT, {names.num_links});
     file.def_var(names.weights, NC_DOUBLE, names.weights_dims);
+    if (split_weights) {
+        file.def_var(names.later_weights, NC_DOUBLE, {names.num_links, names.later_weights_dim});
+    }
     file.end_def();
 
     write_grid(file, names.src, map.src, map.src_mask, map.src_frac);
     write_grid(file, names.dst, map.dst, map.dst_mask, map.dst_frac);
     file.put(names.src_address, map.src_address);
     file.put(names.dst_address, map.dst_address);
-    file.put(names.weights, map.weights);
+    if (split_weights) {
+        const split first_and_later = split_weights_of(map);
+        file.put(names.weights, first_and_later.first);
+        file.put(names.later_weights, first_and_later.later);
+    } else {
+        file.put(names.weights, map.weights);
+    }
     file.close();
 }
 
 void write_input(const std::filesystem::path& path, const latlon_grid& grid,
-                 const std::vector<int>& mask, const std::vector<double>& days) {
+                 const std::vector<int>& mask, const std::vector<double>& days,
+                 const input_field& field) {
+    if (field.type != NC_FLOAT && field.type != NC_DOUBLE) {
+        throw std::runtime_error("write_input: the field is stored as NC_FLOAT or NC_DOUBLE");
+    }
     constexpr float fill_value = 1.0e20f;
     netcdf_file file = netcdf_file::create(path);
     file.put_att("", "title", "korva example: an invented weekly sea surface temperature");
@@ -139,13 +206,12 @@ void write_input(const std::filesystem::path& path, const latlon_grid& grid,
     file.put_att("lat", "units", "degrees_north");
     file.def_var("lon", NC_DOUBLE, {"lon"});
     file.put_att("lon", "units", "degrees_east");
-    file.def_var("sst", NC_FLOAT, {"time", "lat", "lon"});
+    file.def_var("sst", field.type, {"time", "lat", "lon"});
     file.put_att("sst", "long_name", "sea surface temperature");
     file.put_att("sst", "units", "degC");
-    file.put_att("sst", "_FillValue", NC_FLOAT, fill_value);
+    file.put_att("sst", "_FillValue", field.type, fill_value);
     file.end_def();
 
-    const grid_cells cells = describe(grid);
     std::vector<double> lat, lon;
     for (int j = 0; j < grid.ny; ++j) {
         lat.push_back(grid.center_lat(j));
@@ -153,33 +219,33 @@ void write_input(const std::filesystem::path& path, const latlon_grid& grid,
     for (int i = 0; i < grid.nx; ++i) {
         lon.push_back(grid.center_lon(i));
     }
-    std::vector<float> sst;
-    for (double day : days) {
-        for (std::size_t k = 0; k < cells.area.size(); ++k) {
-            sst.push_back(mask[k] == 1 ? static_cast<float>(example_sst(cells.center_lon[k],
-                                                                        cells.center_lat[k], day))
-                                       : fill_value);
-        }
-    }
     const std::size_t levels = days.size();
     file.put("lat", lat);
     file.put("lon", lon);
     file.put("time", {0}, {levels}, days);
-    file.put("sst", {0, 0, 0},
-             {levels, static_cast<std::size_t>(grid.ny), static_cast<std::size_t>(grid.nx)}, sst);
+    const std::vector<std::size_t> start{0, 0, 0};
+    const std::vector<std::size_t> count{levels, static_cast<std::size_t>(grid.ny),
+                                         static_cast<std::size_t>(grid.nx)};
+    if (field.type == NC_FLOAT) {
+        file.put("sst", start, count, field_values(grid, mask, days, field, fill_value));
+    } else {
+        file.put("sst", start, count,
+                 field_values(grid, mask, days, field, static_cast<double>(fill_value)));
+    }
     file.close();
 }
 
 void write_run_configuration(const std::filesystem::path& path,
                              const std::vector<std::string>& comment, const std::string& weights,
-                             bool fromregular, const std::string& outfile) {
+                             bool fromregular, const std::string& outfile,
+                             const std::string& infile) {
     std::ofstream out(path);
     for (const std::string& line : comment) {
         out << "! " << line << '\n';
     }
     out << "&remap_inputs\n"
         << "  remap_wgt   = '" << weights << "'\n"
-        << "  infile      = '../input.nc'\n"
+        << "  infile      = '" << infile << "'\n"
         << "  invertlat   = .false.\n"
         << "  var         = 'sst'\n"
         << "  fromregular = " << (fromregular ? ".true." : ".false.") << '\n'

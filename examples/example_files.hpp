@@ -2,6 +2,9 @@
 
 #include "example_maps.hpp"
 
+#include <netcdf.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,13 +27,17 @@ struct weights_names {
     grid_names src, dst;
     std::string src_address, dst_address;
     // The variable of the weights and its dimensions: all num_wgts weights of each link, or
-    // only one weight per link.
+    // only the first weight of each link.
     std::string weights;
     std::vector<std::string> weights_dims;
+    // Weights 2 and up of each link, (num_links, later_weights_dim), written only for maps of
+    // more than one weight per link; empty for a convention that keeps all weights together.
+    std::string later_weights;
+    std::string later_weights_dim;
 };
 
 extern const weights_names korva_names;    // "KORVA", the package's own convention
-extern const weights_names telv_kob_names; // "TELV-KOB", written here for first-order maps
+extern const weights_names telv_kob_names; // "TELV-KOB", the first weight apart from the others
 
 // The names of a convention by the value of its `conventions` attribute; throws
 // std::runtime_error for an unknown value.
@@ -48,17 +55,28 @@ struct map_description {
 void write_weights(const std::filesystem::path& path, const remap_links& map,
                    const weights_names& names, const map_description& description);
 
-// Writes the example's input data file: the variable "sst" (time, lat, lon), NC_FLOAT, from
-// example_sst at the cell centres of grid for each of the given days, with its _FillValue at
-// land cells (mask 0); the time coordinate in days; coordinate variables lat and lon; a global
-// title and history.
+// How the input field is stored, and a reproducible noise added to it: each ocean value gets
+// noise times a pseudo-random number in [-1, 1) drawn from seed, cell after cell, level after
+// level (the same seed gives the same file on every platform).
+struct input_field {
+    nc_type type = NC_FLOAT; // NC_FLOAT or NC_DOUBLE
+    double noise = 0.0;
+    std::uint64_t seed = 0;
+};
+
+// Writes the example's input data file: the variable "sst" (time, lat, lon), stored as
+// field.type, from example_sst at the cell centres of grid for each of the given days, with
+// its _FillValue at land cells (mask 0); the time coordinate in days; coordinate variables
+// lat and lon; a global title and history.
 void write_input(const std::filesystem::path& path, const latlon_grid& grid,
-                 const std::vector<int>& mask, const std::vector<double>& days);
+                 const std::vector<int>& mask, const std::vector<double>& days,
+                 const input_field& field = {});
 
 // Writes a run configuration of korva_use: the group remap_inputs for the variable "sst" of
-// input.nc, led by comment lines (each given without its "! ").
+// the input file infile, led by comment lines (each given without its "! ").
 void write_run_configuration(const std::filesystem::path& path,
                              const std::vector<std::string>& comment, const std::string& weights,
-                             bool fromregular, const std::string& outfile);
+                             bool fromregular, const std::string& outfile,
+                             const std::string& infile = "../input.nc");
 
 } // namespace korva::example

@@ -3,6 +3,7 @@
 #include "allocate.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
+#include "netcdf_files.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -156,7 +157,7 @@ void reverse_rows(source_field& field, std::size_t nlon, std::size_t nlat, std::
 
 void read_input(const std::string& infile, const std::string& var, read_input_file& state,
                 const grids& grid, std::ostream& out) {
-    netcdf_error_handler(nc_open(infile.c_str(), NC_NOWRITE, &state.nc_infile_id));
+    netcdf_error_handler(open_for_reading(infile, state.nc_infile_id));
     const int ncid = state.nc_infile_id;
     netcdf_error_handler(nc_inq_varid(ncid, var.c_str(), &state.nc_invar_id));
     int ndims = 0;

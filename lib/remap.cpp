@@ -16,21 +16,35 @@ namespace {
 // of link n is added as (((src * w1 + dest) + grad_1 * w2) + grad_2 * w3) + grad_3 * w4, cut
 // after the first G + 1 terms; each product is rounded on its own (the build forbids
 // contraction into fused multiply-adds). The number of gradients is fixed at compile time so
-// that the loop body holds no test.
+// that the loop body holds no test of the formula.
+//
+// Links come grouped by destination cell, so the value of the current destination is carried
+// in a register from link to link, and stored when the next link names another cell: the
+// additions are the same, in the same order, without a store and a reload between two links.
 template <int G>
 void accumulate(std::span<double> dest_field, const remap_vars& links,
                 std::span<const double> src_field, std::span<const double> src_grad_1,
                 std::span<const double> src_grad_2, std::span<const double> src_grad_3) {
     const std::size_t num_links = links.grid2_add_map1.size();
+    if (num_links == 0) {
+        return;
+    }
     const std::size_t num_wts = static_cast<std::size_t>(links.num_wts);
     const std::int32_t* dest_add = links.grid2_add_map1.data();
     const std::int32_t* src_add = links.grid1_add_map1.data();
     const double* wts = links.wts_map1.data();
+    std::size_t d = static_cast<std::size_t>(dest_add[0]);
+    double value = dest_field[d];
     for (std::size_t n = 0; n < num_links; ++n) {
+        const std::size_t next = static_cast<std::size_t>(dest_add[n]);
+        if (next != d) {
+            dest_field[d] = value;
+            d = next;
+            value = dest_field[d];
+        }
         const std::size_t s = static_cast<std::size_t>(src_add[n]);
         const double* w = wts + n * num_wts;
-        double& dest = dest_field[static_cast<std::size_t>(dest_add[n])];
-        double value = src_field[s] * w[0] + dest;
+        value = src_field[s] * w[0] + value;
         if constexpr (G >= 2) {
             value = value + src_grad_1[s] * w[1];
             value = value + src_grad_2[s] * w[2];
@@ -38,8 +52,8 @@ void accumulate(std::span<double> dest_field, const remap_vars& links,
         if constexpr (G == 3) {
             value = value + src_grad_3[s] * w[3];
         }
-        dest = value;
     }
+    dest_field[d] = value;
 }
 
 // A second-order formula reads its gradients at every source cell the links name, so each one

@@ -2,6 +2,7 @@
 
 #include "message.hpp"
 #include "netcdf_check.hpp"
+#include "netcdf_files.hpp"
 #include "netcdf_read.hpp"
 #include "stop.hpp"
 
@@ -63,7 +64,7 @@ std::int32_t decode_attribute(int ncid, const char* name, const std::array<decod
 
 void read_remap(std::string& weights_title, const std::string& remap_wgt, remap_read& reader,
                 grids& grid, remap_vars& vars, std::ostream& out) {
-    netcdf_error_handler(nc_open(remap_wgt.c_str(), NC_NOWRITE, &reader.nc_file_id));
+    netcdf_error_handler(open_for_reading(remap_wgt, reader.nc_file_id));
     const int ncid = reader.nc_file_id;
 
     weights_title = read_text_att(ncid, NC_GLOBAL, "title");

@@ -385,6 +385,50 @@ TEST(ExampleFiles, BilinearWeightsFileHasTheSecondConventionsLayout) {
     EXPECT_EQ(col[0], map.src_address[0]);
 }
 
+TEST(ExampleFiles, SecondOrderWeightsOfTheSecondConventionKeepTheFirstWeightApart) {
+    testing::temp_dir dir;
+    const remap_links map = conservative_map(src, ocean_mask(src), dst);
+    write_weights(dir / "w.nc", map, telv_kob_names,
+                  {"a title", "Conservative remapping", "destarea", "five", "twelve"});
+    const nc_reader file(dir / "w.nc");
+    const std::size_t links = map.src_address.size();
+    EXPECT_EQ(file.dim("num_wgts"), 3u);
+    EXPECT_EQ(file.dim("num_wgts1"), 2u);
+    nc_type type = NC_NAT;
+    EXPECT_EQ(file.dims_of("S2", type), (std::vector<std::string>{"n_s", "num_wgts1"}));
+    const std::vector<double> first = file.doubles("S", links);
+    const std::vector<double> later = file.doubles("S2", 2 * links);
+    for (const std::size_t n : {std::size_t{0}, links / 2, links - 1}) {
+        EXPECT_EQ(first[n], map.weights[3 * n]) << n;
+        EXPECT_EQ(later[2 * n], map.weights[3 * n + 1]) << n;
+        EXPECT_EQ(later[2 * n + 1], map.weights[3 * n + 2]) << n;
+    }
+}
+
+TEST(ExampleFiles, InputNoiseIsReproducibleFromItsSeedAndBounded) {
+    testing::temp_dir dir;
+    const std::vector<int> mask = all_active(src);
+    write_input(dir / "plain.nc", src, mask, {0.0}, {NC_DOUBLE, 0.0, 0});
+    write_input(dir / "a.nc", src, mask, {0.0}, {NC_DOUBLE, 0.05, 7});
+    write_input(dir / "b.nc", src, mask, {0.0}, {NC_DOUBLE, 0.05, 7});
+    write_input(dir / "c.nc", src, mask, {0.0}, {NC_DOUBLE, 0.05, 8});
+    nc_type type = NC_NAT;
+    EXPECT_EQ(nc_reader(dir / "a.nc").dims_of("sst", type),
+              (std::vector<std::string>{"time", "lat", "lon"}));
+    EXPECT_EQ(type, NC_DOUBLE);
+    const std::size_t cells = static_cast<std::size_t>(src.size());
+    const std::vector<double> plain = nc_reader(dir / "plain.nc").doubles("sst", cells);
+    const std::vector<double> a = nc_reader(dir / "a.nc").doubles("sst", cells);
+    EXPECT_EQ(a, nc_reader(dir / "b.nc").doubles("sst", cells));
+    EXPECT_NE(a, nc_reader(dir / "c.nc").doubles("sst", cells));
+    std::size_t moved = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+        EXPECT_LE(std::abs(a[k] - plain[k]), 0.05 + 1e-12) << k;
+        moved += a[k] != plain[k] ? 1 : 0;
+    }
+    EXPECT_GT(moved, cells / 2);
+}
+
 TEST(ExampleFiles, InputHoldsAWaveThatMovesEastOverTheOcean) {
     testing::temp_dir dir;
     const std::vector<int> mask = ocean_mask(src);

@@ -1,0 +1,141 @@
+#include "bench_cases.hpp"
+
+#include "example_files.hpp"
+#include "example_maps.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <map>
+
+namespace korva::bench {
+
+namespace {
+
+using example::latlon_grid;
+
+// The grids of the cases: quarter degree, one degree, an eighth of a degree, and a grid of
+// about a sixth of a degree that shares few edges with the eighth-degree one, so that the
+// conservative map between them has about ten million links.
+constexpr latlon_grid quarter_degree{1440, 720};
+constexpr latlon_grid one_degree{360, 180};
+constexpr latlon_grid eighth_degree{2880, 1440};
+constexpr latlon_grid sixth_degree{2100, 1050};
+
+// Sea-surface noise in degrees Celsius.
+constexpr double field_noise = 0.05;
+
+struct weights_case {
+    std::string file;
+    std::string title;
+    bool bilinear;
+    latlon_grid src, dst;
+    const example::weights_names* names;
+};
+
+struct input_case {
+    std::string file;
+    latlon_grid grid;
+    nc_type type;
+    int levels;
+};
+
+const std::vector<weights_case>& weights_cases() {
+    static const std::vector<weights_case> cases{
+        {"cons_1440_to_360.nc", "conservative, quarter degree to one degree", false, quarter_degree,
+         one_degree, &example::korva_names},
+        {"cons_1440_to_360_kob.nc", "conservative, quarter degree to one degree", false,
+         quarter_degree, one_degree, &example::telv_kob_names},
+        {"bilin_360_to_1440.nc", "bilinear, one degree to quarter degree", true, one_degree,
+         quarter_degree, &example::korva_names},
+        {"cons_2880_to_2100.nc", "conservative, eighth degree to a sixth of a degree", false,
+         eighth_degree, sixth_degree, &example::korva_names},
+    };
+    return cases;
+}
+
+const std::vector<input_case>& input_cases() {
+    static const std::vector<input_case> cases{
+        {"in_1440_f12.nc", quarter_degree, NC_FLOAT, 12},
+        {"in_1440_f100.nc", quarter_degree, NC_FLOAT, 100},
+        {"in_1440_d100.nc", quarter_degree, NC_DOUBLE, 100},
+        {"in_360_f12.nc", one_degree, NC_FLOAT, 12},
+        {"in_360_d100.nc", one_degree, NC_DOUBLE, 100},
+        {"in_2880_f12.nc", eighth_degree, NC_FLOAT, 12},
+    };
+    return cases;
+}
+
+std::string grid_name(const latlon_grid& grid) {
+    return "global " + std::to_string(grid.nx) + " x " + std::to_string(grid.ny) + " lon-lat grid";
+}
+
+void write_weights_case(const std::filesystem::path& folder, const weights_case& c) {
+    const std::vector<int> mask = example::ocean_mask(c.src);
+    const example::remap_links map = c.bilinear ? example::bilinear_map(c.src, mask, c.dst)
+                                                : example::conservative_map(c.src, mask, c.dst);
+    example::write_weights(folder / c.file, map, *c.names,
+                           {"korva benchmark: " + c.title,
+                            c.bilinear ? "Bilinear remapping" : "Conservative remapping",
+                            c.bilinear ? "none" : "destarea", grid_name(c.src) + ", ocean only",
+                            grid_name(c.dst)});
+    std::cout << "  " << c.file << ": " << map.src_address.size() << " links, " << map.num_wgts
+              << " weights each, " << c.names->conventions << '\n';
+}
+
+void write_input_case(const std::filesystem::path& folder, const input_case& c,
+                      std::uint64_t seed) {
+    std::vector<double> days;
+    for (int level = 0; level < c.levels; ++level) {
+        days.push_back(level);
+    }
+    example::write_input(folder / c.file, c.grid, example::ocean_mask(c.grid), days,
+                         {c.type, field_noise, seed});
+    std::cout << "  " << c.file << ": " << c.levels << " levels, "
+              << (c.type == NC_FLOAT ? "float" : "double") << '\n';
+}
+
+} // namespace
+
+const std::vector<bench_run>& bench_runs() {
+    static const std::vector<bench_run> runs{
+        {"a1_f12", "korva_use", "cons_1440_to_360.nc", "in_1440_f12.nc", false,
+         "conservative 1440x720 -> 360x180, first order, float, 12 levels"},
+        {"a2_f100_kob", "korva_use", "cons_1440_to_360_kob.nc", "in_1440_f100.nc", true,
+         "the same, second order, TELV-KOB weights, float, 100 levels"},
+        {"a2_d100", "korva_use", "cons_1440_to_360.nc", "in_1440_d100.nc", true,
+         "the same, second order, double, 100 levels"},
+        {"a2_f12_x", "korva_use_extrap", "cons_1440_to_360.nc", "in_1440_f12.nc", true,
+         "the same, second order, float, 12 levels, extrapolating"},
+        {"b_f12", "korva_use", "bilin_360_to_1440.nc", "in_360_f12.nc", false,
+         "bilinear 360x180 -> 1440x720, float, 12 levels"},
+        {"b_d100", "korva_use", "bilin_360_to_1440.nc", "in_360_d100.nc", false,
+         "the same, double, 100 levels"},
+        {"b_f12_x", "korva_use_extrap", "bilin_360_to_1440.nc", "in_360_f12.nc", false,
+         "the same, float, 12 levels, extrapolating"},
+        {"c_f12", "korva_use", "cons_2880_to_2100.nc", "in_2880_f12.nc", true,
+         "conservative 2880x1440 -> 2100x1050, second order, float, 12 levels"},
+    };
+    return runs;
+}
+
+void write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed) {
+    std::filesystem::create_directories(folder);
+    for (const weights_case& c : weights_cases()) {
+        write_weights_case(folder, c);
+    }
+    std::uint64_t input_seed = seed;
+    for (const input_case& c : input_cases()) {
+        write_input_case(folder, c, input_seed++);
+    }
+    for (const bench_run& run : bench_runs()) {
+        std::filesystem::create_directories(folder / run.name);
+        example::write_run_configuration(folder / run.name / "korva_use_in",
+                                         {"korva benchmark run " + run.name, run.description},
+                                         "../" + run.weights, run.fromregular,
+                                         "out_" + run.name + ".nc", "../" + run.input);
+    }
+    // Written last: a folder with this file holds complete cases of this seed.
+    std::ofstream(folder / "seed") << seed << '\n';
+}
+
+} // namespace korva::bench

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <netcdf.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korva::bench {
+
+// One run of the benchmark: a program on a weights file and an input file of the case folder,
+// from the run configuration in the run's own subfolder.
+struct bench_run {
+    std::string name;         // also the subfolder holding korva_use_in
+    std::string program;      // "korva_use" or "korva_use_extrap"
+    std::string weights;      // file name in the case folder
+    std::string input;        // file name in the case folder
+    bool fromregular = false; // second order for conservative maps
+    std::string description;
+};
+
+// The runs of the benchmark, in the order the runner takes them.
+const std::vector<bench_run>& bench_runs();
+
+// Writes every weights file, input file and run configuration of bench_runs() into folder,
+// reproducibly from seed: the same seed gives the same files.
+void write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed);
+
+} // namespace korva::bench

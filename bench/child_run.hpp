@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+namespace korva::bench {
+
+// What a program run as a child process cost.
+struct child_cost {
+    double seconds = 0.0;    // wall time from fork to exit
+    double peak_bytes = 0.0; // peak resident memory of the child (getrusage)
+    int exit_status = -1;
+};
+
+// Runs the program exe in the folder dir, with standard input, output and error on /dev/null,
+// and waits for it.
+child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir);
+
+} // namespace korva::bench

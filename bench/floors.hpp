@@ -1,0 +1,24 @@
+#pragma once
+
+#include "inprocess_run.hpp"
+
+#include <filesystem>
+
+namespace korva::bench {
+
+// What the hardware and the netCDF library allow for the work of each phase, measured in the
+// same run as the phases.
+struct floor_times {
+    double weights_read = 0.0; // the library's plain read of every variable of the weights file
+    double input_read = 0.0;   // the same for the time axis and the field
+    double output_definition = 0.0; // a plain create and write of the destination coordinates
+    double writes = 0.0;      // a plain write of the bytes of all levels, in one call per variable
+    double link_stream = 0.0; // one streaming pass over the link arrays
+    double gradients = 0.0;   // one pass reading the level and the mask, writing the gradients
+    double normalise_mask = 0.0; // one pass over the arrays of the normalisation and masking
+};
+
+// Measures the floors of the run in folder dir, with the sizes its in-process run found.
+floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes);
+
+} // namespace korva::bench

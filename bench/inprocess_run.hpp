@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+namespace korva::bench {
+
+// The phases of one run, timed in-process by calling the library's steps in the order of the
+// programs' main flow.
+struct phase_times {
+    double weights_read = 0.0;
+    double input_read = 0.0;
+    double work_arrays = 0.0;
+    double output_definition = 0.0; // including the destination coordinates
+    double source_mask_remap = 0.0;
+    double donor_search = 0.0; // korva_use_extrap only
+    double close = 0.0;
+    double writes = 0.0; // the writes of all levels and the close
+    // One entry per level.
+    std::vector<double> widen, gradients, remap, normalise_mask, level_writes;
+};
+
+// The sizes the floors and the payload are computed from.
+struct run_sizes {
+    std::size_t grid1_size = 0, grid2_size = 0, links = 0, num_wts = 0, levels = 0;
+    std::size_t stored_value_bytes = 0; // 4 for a float or integer field, 8 for double
+    bool second_order = false;
+    // What the run must hold: link arrays, the field at its stored width, the grid arrays,
+    // the working arrays (one destination level, one source level in double, masks, gradients,
+    // the donor tables and the donor search's point set).
+    double payload_bytes = 0.0;
+    double link_bytes = 0.0, field_bytes = 0.0, grid_bytes = 0.0, work_bytes = 0.0;
+};
+
+struct inprocess_result {
+    phase_times times;
+    run_sizes sizes;
+};
+
+// Runs the case of the run folder dir (its korva_use_in, the output written to a scratch file
+// there and removed), as korva_use or, when extrapolating, as korva_use_extrap.
+inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolating);
+
+} // namespace korva::bench

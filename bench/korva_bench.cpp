@@ -1,0 +1,187 @@
+// Runs the benchmark cases that make_bench_cases wrote into the folder given as the first
+// argument (or only the runs named after it) and prints one table: for each run the whole run
+// of the real program (wall time and peak resident memory, from a child process), and its
+// phases timed in-process, each beside the floor it is compared with, measured in the same
+// run. Exits with status 1 when a target is missed.
+
+#include "bench_cases.hpp"
+#include "child_run.hpp"
+#include "floors.hpp"
+#include "inprocess_run.hpp"
+#include "report.hpp"
+#include "stopwatch.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korva::bench;
+
+// The targets: peak memory against the payload, the kernel against one streaming pass over
+// the links, the reads and writes against the library's plain reads and writes.
+constexpr double memory_target = 1.2;
+constexpr double kernel_target = 2.0;
+constexpr double io_target = 1.3;
+
+std::filesystem::path program_path(const std::string& program) {
+    return program == "korva_use" ? KORVA_USE_EXE : KORVA_USE_EXTRAP_EXE;
+}
+
+double mean(const std::vector<double>& seconds) {
+    return seconds.empty() ? 0.0
+                           : std::accumulate(seconds.begin(), seconds.end(), 0.0) /
+                                 static_cast<double>(seconds.size());
+}
+
+std::string megabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", bytes / 1e6);
+    return text;
+}
+
+// Every figure is measured attempts times and the best kept: the fastest time, the largest
+// peak memory. The times per level are pooled and their median is shown, beside the best of
+// the floors' medians.
+constexpr int attempts = 3;
+
+void keep_least(double& best, double next) {
+    best = std::min(best, next);
+}
+
+void pool(std::vector<double>& all, const std::vector<double>& more) {
+    all.insert(all.end(), more.begin(), more.end());
+}
+
+void keep_best(child_cost& best, const child_cost& next) {
+    keep_least(best.seconds, next.seconds);
+    best.peak_bytes = std::max(best.peak_bytes, next.peak_bytes);
+}
+
+void keep_best(phase_times& best, const phase_times& next) {
+    keep_least(best.weights_read, next.weights_read);
+    keep_least(best.input_read, next.input_read);
+    keep_least(best.work_arrays, next.work_arrays);
+    keep_least(best.output_definition, next.output_definition);
+    keep_least(best.source_mask_remap, next.source_mask_remap);
+    keep_least(best.donor_search, next.donor_search);
+    keep_least(best.close, next.close);
+    keep_least(best.writes, next.writes);
+    pool(best.widen, next.widen);
+    pool(best.gradients, next.gradients);
+    pool(best.remap, next.remap);
+    pool(best.normalise_mask, next.normalise_mask);
+    pool(best.level_writes, next.level_writes);
+}
+
+void keep_best(floor_times& best, const floor_times& next) {
+    keep_least(best.weights_read, next.weights_read);
+    keep_least(best.input_read, next.input_read);
+    keep_least(best.output_definition, next.output_definition);
+    keep_least(best.writes, next.writes);
+    keep_least(best.link_stream, next.link_stream);
+    keep_least(best.gradients, next.gradients);
+    keep_least(best.normalise_mask, next.normalise_mask);
+}
+
+void benchmark(report& table, const std::filesystem::path& folder, const bench_run& run) {
+    const std::filesystem::path dir = folder / run.name;
+    const bool extrapolating = run.program == "korva_use_extrap";
+    table.run(run.name, run.description + " (" + run.program + ")");
+
+    child_cost child;
+    inprocess_result in;
+    floor_times floor;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const child_cost next = run_child(program_path(run.program), dir);
+        std::filesystem::remove(dir / ("out_" + run.name + ".nc"));
+        if (next.exit_status != 0) {
+            throw std::runtime_error(run.program + " stopped with status " +
+                                     std::to_string(next.exit_status) + " in " + dir.string());
+        }
+        const inprocess_result next_in = run_inprocess(dir, extrapolating);
+        const floor_times next_floor = measure_floors(dir, next_in.sizes);
+        if (attempt == 0) {
+            child = next;
+            in = next_in;
+            floor = next_floor;
+        } else {
+            keep_best(child, next);
+            keep_best(in.times, next_in.times);
+            keep_best(floor, next_floor);
+        }
+    }
+    const phase_times& t = in.times;
+    const run_sizes& s = in.sizes;
+    const double levels = static_cast<double>(s.levels);
+
+    table.figure("whole run", child.seconds, "s",
+                 std::to_string(s.links) + " links, " + std::to_string(s.levels) + " levels");
+    table.compared("peak memory", child.peak_bytes, s.payload_bytes, "MB", memory_target,
+                   "floor: payload (links " + megabytes(s.link_bytes) + ", field " +
+                       megabytes(s.field_bytes) + ", grids " + megabytes(s.grid_bytes) + ", work " +
+                       megabytes(s.work_bytes) + ")");
+    table.compared("weights read", t.weights_read, floor.weights_read, "s", io_target);
+    table.compared("input read", t.input_read, floor.input_read, "s", io_target);
+    table.figure("working arrays", t.work_arrays, "s");
+    table.compared("output definition", t.output_definition, floor.output_definition, "s", {},
+                   "floor: plain write of the coordinates");
+    table.figure("source mask remap", t.source_mask_remap, "s");
+    if (extrapolating) {
+        table.figure("donor search", t.donor_search, "s");
+    }
+    table.figure("level: widen", median(t.widen), "ms",
+                 s.stored_value_bytes == 8 ? "double field: a view" : "");
+    if (s.second_order) {
+        table.compared("level: gradients", median(t.gradients), floor.gradients, "ms", {},
+                       "floor: one pass over level, mask, gradients");
+    }
+    const double remap = median(t.remap);
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.0f Mlinks/s", static_cast<double>(s.links) / remap / 1e6);
+    table.compared("level: remap", remap, floor.link_stream, "ms", kernel_target,
+                   std::string(rate) + "; floor: one pass over the links");
+    table.compared("level: norm + mask", median(t.normalise_mask), floor.normalise_mask, "ms", {},
+                   "floor: one pass over its arrays");
+    const double writes = t.writes / levels;
+    table.compared("level: writes", writes, floor.writes / levels, "ms", io_target,
+                   "all levels and the close, per level; floor: plain write of the same bytes");
+    const double phases =
+        t.weights_read + t.input_read + t.work_arrays + t.output_definition + t.source_mask_remap +
+        t.donor_search +
+        (mean(t.widen) + mean(t.gradients) + mean(t.remap) + mean(t.normalise_mask) + writes) *
+            levels;
+    table.figure("sum of the phases", phases, "s", "in-process");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: korva_bench CASES_FOLDER [RUN...]\n";
+        return 2;
+    }
+    const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
+    const std::vector<std::string> chosen(argv + 2, argv + argc);
+    try {
+        report table;
+        stopwatch clock;
+        for (const bench_run& run : bench_runs()) {
+            if (chosen.empty() ||
+                std::find(chosen.begin(), chosen.end(), run.name) != chosen.end()) {
+                benchmark(table, folder, run);
+            }
+        }
+        std::printf("\n%d of %d targets met (%.0f s)\n", table.targets() - table.failures(),
+                    table.targets(), clock.lap());
+        return table.failures() == 0 ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::cerr << "korva_bench: " << error.what() << '\n';
+        return 2;
+    }
+}
