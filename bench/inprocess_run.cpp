@@ -2,6 +2,7 @@
 
 #include "allocate.hpp"
 #include "donor_search.hpp"
+#include "flow_steps.hpp"
 #include "gradients.hpp"
 #include "grids.hpp"
 #include "iounits.hpp"
@@ -62,45 +63,6 @@ double work_bytes(const work_arrays& w, bool extrapolating) {
            (extrapolating ? donor_tree_bytes(w) : 0.0);
 }
 
-// The working arrays as the main flow allocates them.
-void allocate_work(work_arrays& work, bool extrapolating, bool second_order, const grids& grid,
-                   const read_input_file& input) {
-    const auto n1 = static_cast<std::size_t>(grid.grid1_size);
-    const auto n2 = static_cast<std::size_t>(grid.grid2_size);
-    allocate(work.grid1_mask_int, n1, "grid1_mask_int");
-    allocate(work.grid2_mask_int, n2, "grid2_mask_int");
-    for (std::size_t i = 0; i < n1; ++i) {
-        work.grid1_mask_int[i] = grid.grid1_mask[i] != 0 ? 1 : 0;
-    }
-    for (std::size_t i = 0; i < n2; ++i) {
-        work.grid2_mask_int[i] = grid.grid2_mask[i] != 0 ? 1 : 0;
-    }
-    allocate(work.grid1_mask_grid2, n2, "grid1_mask_grid2");
-    allocate(work.grid2_tmp, n2, "grid2_tmp");
-    allocate(work.grid2_frac_area, n2, "grid2_frac_area");
-    if (!input.grid1_array.stored_as_double()) {
-        allocate(work.grid1_level, n1, "grid1_level");
-    }
-    if (second_order) {
-        allocate(work.gradients.grad1_lat, n1, "grad1_lat");
-        allocate(work.gradients.grad1_lon, n1, "grad1_lon");
-        allocate(work.gradients.grad1_latlon, n1, "grad1_latlon");
-    }
-    if (extrapolating) {
-        fill_trig_tables(work.grid1_trig, grid.grid1_center_lat, grid.grid1_center_lon);
-        fill_trig_tables(work.grid2_trig, grid.grid2_center_lat, grid.grid2_center_lon);
-    }
-}
-
-void remap_source_mask(work_arrays& work, const remap_vars& vars) {
-    std::vector<double> mask;
-    allocate(mask, work.grid1_mask_int.size(), "the source mask");
-    for (std::size_t i = 0; i < mask.size(); ++i) {
-        mask[i] = static_cast<double>(work.grid1_mask_int[i]);
-    }
-    remap(work.grid1_mask_grid2, vars, mask);
-}
-
 // Makes dir the working directory while it lives.
 class inside {
   public:
@@ -139,11 +101,13 @@ inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolat
     if (vars.map_type == map_bicubic) {
         throw std::runtime_error("the benchmark runs no bicubic maps");
     }
-    const bool second_order = config.fromregular && vars.map_type == map_conservative;
+    const level_remap how = choose_level_remap(vars.map_type, config.fromregular);
+    const bool second_order = how == level_remap::second_order;
 
     read_input(config.infile, config.var, input, grid, messages);
     t.input_read = clock.lap();
-    allocate_work(work, extrapolating, second_order, grid, input);
+    allocate_work_arrays(work, extrapolating ? program::korva_use_extrap : program::korva_use, how,
+                         grid, input);
     t.work_arrays = clock.lap();
 
     output_request request;
