@@ -1,6 +1,5 @@
 #include "inprocess_run.hpp"
 
-#include "allocate.hpp"
 #include "donor_search.hpp"
 #include "flow_steps.hpp"
 #include "gradients.hpp"
