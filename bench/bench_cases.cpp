@@ -29,7 +29,7 @@ struct weights_case {
     std::string title;
     bool bilinear;
     latlon_grid src, dst;
-    const example::weights_names* names;
+    const convention_names* names;
 };
 
 struct input_case {
@@ -42,13 +42,13 @@ struct input_case {
 const std::vector<weights_case>& weights_cases() {
     static const std::vector<weights_case> cases{
         {"cons_1440_to_360.nc", "conservative, quarter degree to one degree", false, quarter_degree,
-         one_degree, &example::korva_names},
+         one_degree, &korva_names},
         {"cons_1440_to_360_kob.nc", "conservative, quarter degree to one degree", false,
-         quarter_degree, one_degree, &example::telv_kob_names},
+         quarter_degree, one_degree, &kob_names},
         {"bilin_360_to_1440.nc", "bilinear, one degree to quarter degree", true, one_degree,
-         quarter_degree, &example::korva_names},
+         quarter_degree, &korva_names},
         {"cons_2880_to_2100.nc", "conservative, eighth degree to a sixth of a degree", false,
-         eighth_degree, sixth_degree, &example::korva_names},
+         eighth_degree, sixth_degree, &korva_names},
     };
     return cases;
 }

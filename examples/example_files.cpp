@@ -8,48 +8,8 @@
 
 namespace korva::example {
 
-const weights_names korva_names = {
-    "KORVA",
-    "source_grid",
-    "dest_grid",
-    "src_grid_size",
-    "dst_grid_size",
-    "src_grid_corners",
-    "dst_grid_corners",
-    "num_links",
-    {"src_grid_dims", "src_grid_imask", "src_grid_center_lat", "src_grid_center_lon",
-     "src_grid_corner_lat", "src_grid_corner_lon", "src_grid_area", "src_grid_frac"},
-    {"dst_grid_dims", "dst_grid_imask", "dst_grid_center_lat", "dst_grid_center_lon",
-     "dst_grid_corner_lat", "dst_grid_corner_lon", "dst_grid_area", "dst_grid_frac"},
-    "src_address",
-    "dst_address",
-    "remap_matrix",
-    {"num_links", "num_wgts"},
-    "",
-    "",
-};
-
-const weights_names telv_kob_names = {
-    "TELV-KOB",
-    "domain_a",
-    "domain_b",
-    "n_a",
-    "n_b",
-    "nv_a",
-    "nv_b",
-    "n_s",
-    {"src_grid_dims", "mask_a", "yc_a", "xc_a", "yv_a", "xv_a", "area_a", "frac_a"},
-    {"dst_grid_dims", "mask_b", "yc_b", "xc_b", "yv_b", "xv_b", "area_b", "frac_b"},
-    "col",
-    "row",
-    "S",
-    {"n_s"},
-    "S2",
-    "num_wgts1",
-};
-
-const weights_names& names_of(const std::string& conventions) {
-    for (const weights_names* names : {&korva_names, &telv_kob_names}) {
+const convention_names& names_of(const std::string& conventions) {
+    for (const convention_names* names : {&korva_names, &kob_names}) {
         if (names->conventions == conventions) {
             return *names;
         }
@@ -61,7 +21,7 @@ namespace {
 
 constexpr int corners_per_cell = 4;
 
-void define_grid(netcdf_file& file, const grid_names& names, const std::string& size,
+void define_grid(netcdf_file& file, const grid_var_names& names, const std::string& size,
                  const std::string& corners, const std::string& rank) {
     file.def_var(names.dims, NC_INT, {rank});
     file.def_var(names.imask, NC_INT, {size});
@@ -79,7 +39,7 @@ void define_grid(netcdf_file& file, const grid_names& names, const std::string& 
     file.put_att(names.frac, "units", "unitless");
 }
 
-void write_grid(netcdf_file& file, const grid_names& names, const latlon_grid& grid,
+void write_grid(netcdf_file& file, const grid_var_names& names, const latlon_grid& grid,
                 const std::vector<int>& mask, const std::vector<double>& frac) {
     const grid_cells cells = describe(grid);
     file.put(names.dims, std::vector<int>{grid.nx, grid.ny});
@@ -140,33 +100,39 @@ std::vector<T> field_values(const latlon_grid& grid, const std::vector<int>& mas
 } // namespace
 
 void write_weights(const std::filesystem::path& path, const remap_links& map,
-                   const weights_names& names, const map_description& description) {
+                   const convention_names& names, const map_description& description) {
     netcdf_file file = netcdf_file::create(path);
     file.put_att("", "title", description.title);
     file.put_att("", "normalization", description.normalization);
     file.put_att("", "map_method", description.map_method);
     file.put_att("", "conventions", names.conventions);
-    file.put_att("", names.source_name, description.source_grid);
-    file.put_att("", names.dest_name, description.dest_grid);
+    file.put_att("", names.source_grid, description.source_grid);
+    file.put_att("", names.dest_grid, description.dest_grid);
 
-    file.def_dim(names.src_size, static_cast<std::size_t>(map.src.size()));
-    file.def_dim(names.dst_size, static_cast<std::size_t>(map.dst.size()));
-    file.def_dim(names.src_corners, corners_per_cell);
-    file.def_dim(names.dst_corners, corners_per_cell);
-    file.def_dim("src_grid_rank", 2);
-    file.def_dim("dst_grid_rank", 2);
+    file.def_dim(names.src_grid_size, static_cast<std::size_t>(map.src.size()));
+    file.def_dim(names.dst_grid_size, static_cast<std::size_t>(map.dst.size()));
+    file.def_dim(names.src_grid_corners, corners_per_cell);
+    file.def_dim(names.dst_grid_corners, corners_per_cell);
+    file.def_dim(names.src_grid_rank, 2);
+    file.def_dim(names.dst_grid_rank, 2);
     file.def_dim(names.num_links, map.src_address.size());
-    file.def_dim("num_wgts", static_cast<std::size_t>(map.num_wgts));
-    const bool split_weights = !names.later_weights.empty() && map.num_wgts > 1;
+    file.def_dim(names.num_wgts, static_cast<std::size_t>(map.num_wgts));
+    const bool split_weights = names.later_weights != nullptr && map.num_wgts > 1;
     if (split_weights) {
         file.def_dim(names.later_weights_dim, static_cast<std::size_t>(map.num_wgts - 1));
     }
 
-    define_grid(file, names.src, names.src_size, names.src_corners, "src_grid_rank");
-    define_grid(file, names.dst, names.dst_size, names.dst_corners, "dst_grid_rank");
+    define_grid(file, names.src, names.src_grid_size, names.src_grid_corners, names.src_grid_rank);
+    define_grid(file, names.dst, names.dst_grid_size, names.dst_grid_corners, names.dst_grid_rank);
     file.def_var(names.src_address, NC_INT, {names.num_links});
     file.def_var(names.dst_address, NC_INT, {names.num_links});
-    file.def_var(names.weights, NC_DOUBLE, names.weights_dims);
+    // The package's layout keeps all weights of a link together; the other keeps the first
+    // weight apart, with the others (if any) in a variable of their own.
+    if (names.later_weights == nullptr) {
+        file.def_var(names.weights, NC_DOUBLE, {names.num_links, names.num_wgts});
+    } else {
+        file.def_var(names.weights, NC_DOUBLE, {names.num_links});
+    }
     if (split_weights) {
         file.def_var(names.later_weights, NC_DOUBLE, {names.num_links, names.later_weights_dim});
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "example_maps.hpp"
+#include "weights_conventions.hpp"
 
 #include <netcdf.h>
 
@@ -11,37 +12,9 @@
 
 namespace korva::example {
 
-// Names of one grid's variables in a weights file.
-struct grid_names {
-    std::string dims, imask, center_lat, center_lon, corner_lat, corner_lon, area, frac;
-};
-
-// Names of the items of a weights file in one convention. Both conventions share the names of
-// the rank dimensions ("src_grid_rank", "dst_grid_rank") and of "num_wgts".
-struct weights_names {
-    std::string conventions;              // the value of the global attribute
-    std::string source_name, dest_name;   // global attributes naming the two grids
-    std::string src_size, dst_size;       // dimensions
-    std::string src_corners, dst_corners; // dimensions
-    std::string num_links;                // dimension
-    grid_names src, dst;
-    std::string src_address, dst_address;
-    // The variable of the weights and its dimensions: all num_wgts weights of each link, or
-    // only the first weight of each link.
-    std::string weights;
-    std::vector<std::string> weights_dims;
-    // Weights 2 and up of each link, (num_links, later_weights_dim), written only for maps of
-    // more than one weight per link; empty for a convention that keeps all weights together.
-    std::string later_weights;
-    std::string later_weights_dim;
-};
-
-extern const weights_names korva_names;    // "KORVA", the package's own convention
-extern const weights_names telv_kob_names; // "TELV-KOB", the first weight apart from the others
-
 // The names of a convention by the value of its `conventions` attribute; throws
 // std::runtime_error for an unknown value.
-const weights_names& names_of(const std::string& conventions);
+const convention_names& names_of(const std::string& conventions);
 
 // What the global attributes of a weights file say about the map.
 struct map_description {
@@ -53,7 +26,7 @@ struct map_description {
 
 // Writes map as a weights file of the given convention, coordinates in degrees.
 void write_weights(const std::filesystem::path& path, const remap_links& map,
-                   const weights_names& names, const map_description& description);
+                   const convention_names& names, const map_description& description);
 
 // How the input field is stored, and a reproducible noise added to it: each ocean value gets
 // noise times a pseudo-random number in [-1, 1) drawn from seed, cell after cell, level after

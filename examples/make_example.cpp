@@ -30,11 +30,11 @@ void make_example(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
 
     const remap_links conservative = conservative_map(src, mask, dst);
-    write_weights(folder / "weights_conservative.nc", conservative, korva_names,
+    write_weights(folder / "weights_conservative.nc", conservative, korva::korva_names,
                   {"korva example: conservative, 5 to 12 degrees", "Conservative remapping",
                    "destarea", src_name, dst_name});
     const remap_links bilinear = bilinear_map(src, mask, dst);
-    write_weights(folder / "weights_bilinear.nc", bilinear, telv_kob_names,
+    write_weights(folder / "weights_bilinear.nc", bilinear, korva::kob_names,
                   {"korva example: bilinear, 5 to 12 degrees", "Bilinear remapping", "none",
                    src_name, dst_name});
     write_input(folder / "input.nc", src, mask, {0.0, 7.0, 14.0, 21.0});

@@ -59,7 +59,7 @@ std::string line(const char* format, auto... items) {
 void summarise(std::ostream& out, const std::filesystem::path& output, const std::string& var,
                const std::filesystem::path& weights) {
     const netcdf_file map = netcdf_file::open(weights);
-    const weights_names& names = names_of(trimmed(map.text_att("", "conventions")));
+    const convention_names& names = names_of(trimmed(map.text_att("", "conventions")));
     const std::vector<double> src_area = map.get_doubles(names.src.area);
     const std::vector<double> dst_area = map.get_doubles(names.dst.area);
     const std::vector<double> dst_frac = map.get_doubles(names.dst.frac);

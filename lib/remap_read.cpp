@@ -5,6 +5,7 @@
 #include "netcdf_files.hpp"
 #include "netcdf_read.hpp"
 #include "stop.hpp"
+#include "weights_conventions.hpp"
 
 #include <netcdf.h>
 
@@ -77,9 +78,9 @@ void read_remap(std::string& weights_title, const std::string& remap_wgt, remap_
                                      "map_type = ", "Invalid Map Type", out);
 
     const std::string convention = read_text_att(ncid, NC_GLOBAL, "conventions");
-    if (convention == "KORVA") {
+    if (convention == korva_names.conventions) {
         read_remap_korva(reader, grid, vars, out);
-    } else if (convention == "TELV-KOB") {
+    } else if (convention == kob_names.conventions) {
         read_remap_kob(reader, grid, vars, out);
     } else {
         print_line(out, "convention = ", convention);

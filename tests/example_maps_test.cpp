@@ -364,7 +364,7 @@ TEST(ExampleFiles, ConservativeWeightsFileHasThePackageConventionsLayout) {
 TEST(ExampleFiles, BilinearWeightsFileHasTheSecondConventionsLayout) {
     testing::temp_dir dir;
     const remap_links map = bilinear_map(src, ocean_mask(src), dst);
-    write_weights(dir / "w.nc", map, telv_kob_names,
+    write_weights(dir / "w.nc", map, kob_names,
                   {"a title", "Bilinear remapping", "none", "five", "twelve"});
     const nc_reader file(dir / "w.nc");
     EXPECT_EQ(file.text("", "conventions"), "TELV-KOB");
@@ -388,7 +388,7 @@ TEST(ExampleFiles, BilinearWeightsFileHasTheSecondConventionsLayout) {
 TEST(ExampleFiles, SecondOrderWeightsOfTheSecondConventionKeepTheFirstWeightApart) {
     testing::temp_dir dir;
     const remap_links map = conservative_map(src, ocean_mask(src), dst);
-    write_weights(dir / "w.nc", map, telv_kob_names,
+    write_weights(dir / "w.nc", map, kob_names,
                   {"a title", "Conservative remapping", "destarea", "five", "twelve"});
     const nc_reader file(dir / "w.nc");
     const std::size_t links = map.src_address.size();
