@@ -267,8 +267,14 @@ void refuse_truncated_file(int ncid, const std::string& path) {
     const std::optional<u64> needed = classic_data_end(file);
     std::error_code error;
     const std::uintmax_t held = std::filesystem::file_size(path, error);
-    if (!needed || error) {
-        throw Stop("The file " + path + " cannot be checked: its netCDF header cannot be read");
+    if (!needed) {
+        // The library reads a header cut short as if zeros followed.
+        throw Stop("The file " + path +
+                   (file.eof() ? " is truncated: its netCDF header is cut short"
+                               : " is damaged: its netCDF header cannot be read"));
+    }
+    if (error) {
+        throw Stop("The file " + path + " cannot be checked: " + error.message());
     }
     if (held < *needed) {
         throw Stop("The file " + path + " is truncated: its header places data up to byte " +

@@ -143,6 +143,21 @@ TEST(FileLengthCheck, TheDataEndIsWhereTheLastValueOfTheFileEnds) {
     }
 }
 
+TEST(FileLengthCheck, AHeaderCutShortIsTruncated) {
+    // The library opens a header cut after its count of records as an empty file.
+    testing::temp_dir dir;
+    const std::filesystem::path path = dir / "file.nc";
+    {
+        nc_writer file(path);
+        fixed_only(file);
+        file.close();
+    }
+    cut(path, dir / "short.nc", 8);
+    EXPECT_EQ(check(dir / "short.nc"),
+              "The file " + (dir / "short.nc").string() +
+                  " is truncated: its netCDF header is cut short");
+}
+
 TEST(FileLengthCheck, RecordVariablesWithoutRecordsNeedNoData) {
     testing::temp_dir dir;
     const std::filesystem::path path = dir / "file.nc";
