@@ -153,9 +153,8 @@ TEST(FileLengthCheck, AHeaderCutShortIsTruncated) {
         file.close();
     }
     cut(path, dir / "short.nc", 8);
-    EXPECT_EQ(check(dir / "short.nc"),
-              "The file " + (dir / "short.nc").string() +
-                  " is truncated: its netCDF header is cut short");
+    EXPECT_EQ(check(dir / "short.nc"), "The file " + (dir / "short.nc").string() +
+                                           " is truncated: its netCDF header is cut short");
 }
 
 TEST(FileLengthCheck, RecordVariablesWithoutRecordsNeedNoData) {
