@@ -210,6 +210,20 @@ std::function<std::string(const run_files&)> netcdf_error(int status) {
     return line(netcdf_error_line(status));
 }
 
+// The stop of the file name of the run, cut by the given number of bytes.
+std::function<std::string(const run_files&)> truncated(const std::string& name,
+                                                       std::uintmax_t cut) {
+    return [name, cut](const run_files& f) {
+        const std::uintmax_t size = fs::file_size(f.dir / name);
+        return "The file " + name + " is truncated: its header places data up to byte " +
+               std::to_string(size + cut) + " but the file has only " + std::to_string(size) +
+               " bytes";
+    };
+}
+
+// No stop: the run ends normally.
+const auto runs_to_the_end = line("");
+
 // The default map's results, destination cells 1 to 4 of levels 1 and 2.
 std::vector<double> expected_field(std::vector<double> level1, std::vector<double> level2) {
     level1.insert(level1.end(), level2.begin(), level2.end());
@@ -242,26 +256,14 @@ std::vector<bad_input> rows() {
                          cut_to(f.weights(), fs::file_size(f.weights()) - 8);
                          return ready{};
                      },
-                     [](const run_files& f) {
-                         const std::uintmax_t size = fs::file_size(f.weights());
-                         return "The file weights.nc is truncated: its header places data up "
-                                "to byte " +
-                                std::to_string(size + 8) + " but the file has only " +
-                                std::to_string(size) + " bytes";
-                     }});
+                     truncated("weights.nc", 8)});
     table.push_back({"TruncatedInputFile",
                      [](run_files& f) {
                          write_run(f);
                          cut_to(f.input(), fs::file_size(f.input()) - 20);
                          return ready{};
                      },
-                     [](const run_files& f) {
-                         const std::uintmax_t size = fs::file_size(f.input());
-                         return "The file input.nc is truncated: its header places data up to "
-                                "byte " +
-                                std::to_string(size + 20) + " but the file has only " +
-                                std::to_string(size) + " bytes";
-                     }});
+                     truncated("input.nc", 20)});
     table.push_back({"InputFileCutInItsHeader",
                      [](run_files& f) {
                          write_run(f);
@@ -351,7 +353,7 @@ std::vector<bad_input> rows() {
                          write_run(f, map);
                          return ready{};
                      },
-                     line(""),
+                     runs_to_the_end,
                      [](const run_files& f) {
                          expect_values(output_values(f.dir / "out.nc", "sst"),
                                        expected_field({nan, 3, 4.25, 6}, {nan, 30, 42.5, 60}),
@@ -364,7 +366,7 @@ std::vector<bad_input> rows() {
                          write_run(f, map);
                          return ready{};
                      },
-                     line(""),
+                     runs_to_the_end,
                      [](const run_files& f) {
                          expect_values(output_values(f.dir / "out.nc", "sst"),
                                        expected_field({1.5, inf, 4.25, 6}, {15, inf, 42.5, 60}),
@@ -406,7 +408,7 @@ std::vector<bad_input> rows() {
                          write_run(f, map);
                          return ready{};
                      },
-                     line(""),
+                     runs_to_the_end,
                      [](const run_files& f) {
                          // Without the NaN, cell 5 would give 5 and 50.
                          expect_values(output_values(f.dir / "out.nc", "sst"),
@@ -421,7 +423,7 @@ std::vector<bad_input> rows() {
                          write_run(f, map);
                          return ready{};
                      },
-                     line(""),
+                     runs_to_the_end,
                      [](const run_files& f) {
                          expect_values(output_values(f.dir / "out.nc", "sst"),
                                        expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
@@ -435,7 +437,7 @@ std::vector<bad_input> rows() {
                          write_run(f, map);
                          return ready{};
                      },
-                     line(""),
+                     runs_to_the_end,
                      [](const run_files& f) {
                          expect_values(output_values(f.dir / "out.nc", "sst"),
                                        expected_field({1.5, 3, 4.25, missing_value},
