@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <vector>
 
-// Sanitizer settings of the fuzz targets: an allocation beyond 16 MiB returns no memory, as on
+// Sanitizer settings of the fuzz targets: an allocation beyond 64 MiB returns no memory, as on
 // a machine without it, instead of ending the run with a report.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=16";
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
 }
 // Small leaks inside the netCDF and HDF5 libraries themselves, on some paths of their netCDF-4
 // code, are theirs: the programs hold nothing that the libraries allocate for them to free.

@@ -12,7 +12,7 @@ namespace korva::fuzz {
 // fuzzer's bytes, and a run of the programs' main flow in the process.
 //
 // A stop is an expected end of a run. A crash, a sanitizer report, a hang, or any exception
-// other than a stop (it escapes to libFuzzer) is a finding. Allocations beyond 16 MiB fail
+// other than a stop (it escapes to libFuzzer) is a finding. Allocations beyond 64 MiB fail
 // and throw std::bad_alloc as they would on a machine without the memory, which the programs
 // turn into a stop, so that huge dimensions test that path and not the fuzzer's memory.
 
