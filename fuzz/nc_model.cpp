@@ -59,6 +59,16 @@ void put_attribute(int ncid, int varid, const nc_attribute& att) {
     }
 }
 
+// A fill value is one value of its variable's type: the library refuses one of another type,
+// but when one replaces another in a netCDF-4 file with a different type or length, it writes
+// beyond the value it holds (netCDF 4.9.0). Fill values that do not fit are left out.
+bool fits_as_fill_value(const nc_attribute& att, const nc_variable& v) {
+    const std::size_t count = att.type == NC_CHAR     ? att.text.size()
+                              : att.type == NC_STRING ? 1
+                                                      : att.numbers.size();
+    return att.type == v.type && count == 1;
+}
+
 void cut(const std::filesystem::path& path, const nc_truncation& truncation) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -197,7 +207,7 @@ bool write_model(const std::filesystem::path& path, const nc_model& model) {
         }
         var_ids.push_back(id);
         for (const nc_attribute& att : v.atts) {
-            if (id >= 0) {
+            if (id >= 0 && (att.name != "_FillValue" || fits_as_fill_value(att, v))) {
                 put_attribute(ncid, id, att);
             }
         }
