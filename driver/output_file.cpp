@@ -41,6 +41,15 @@ destination_extents destination_layer(const grids& grid) {
                ": the output file holds destination grids of rank 1 or 2 only");
 }
 
+// A netCDF dimension of length 0 is the unlimited one, which the output keeps for time: a grid
+// extent of 0 has no dimension it could be written to.
+void require_extent(std::size_t extent, std::string_view grid, std::string_view dim) {
+    if (extent == 0) {
+        throw Stop("The " + std::string(grid) + " grid has no cells along the output dimension " +
+                   std::string(dim) + ": the output file cannot hold a grid without cells");
+    }
+}
+
 // The source grid has a y dimension in the output when it has a second extent above zero.
 bool source_has_iny(const grids& grid) {
     return grid.grid1_rank >= 2 && grid.grid1_dims[1] > 0;
@@ -181,6 +190,9 @@ void define_output(output_file& file, const output_request& request, const grids
                    const read_input_file& input, std::ostream& out) {
     const destination_extents destination = destination_layer(grid);
     const std::size_t layer = destination.x * destination.y;
+    require_extent(destination.x, "destination", "x");
+    require_extent(destination.y, "destination", "y");
+    require_extent(static_cast<std::size_t>(grid.grid1_dims[0]), "source", "inx");
     require_values(grid.grid2_center_lat.size(), layer, "the destination latitudes");
     require_values(grid.grid2_center_lon.size(), layer, "the destination longitudes");
     refuse_own_input(request.outfile, request.infile, "input file");

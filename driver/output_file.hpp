@@ -35,8 +35,9 @@ struct output_request {
 
 // Creates and defines the output file, copies the attributes of the still-open input file and
 // closes it, leaves definition mode, and writes the destination cell centres in degrees.
-// Stops before anything is created when the destination grid's rank is neither 1 nor 2, or
-// when outfile is the input data file or the weights file itself.
+// Stops before anything is created when the destination grid's rank is neither 1 nor 2, when
+// an extent that becomes a dimension of the file (x, y, inx) is 0, or when outfile is the
+// input data file or the weights file itself.
 void define_output(output_file& file, const output_request& request, const grids& grid,
                    const read_input_file& input, std::ostream& out);
 

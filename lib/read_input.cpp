@@ -1,6 +1,7 @@
 #include "read_input_file.hpp"
 
 #include "allocate.hpp"
+#include "file_length_check.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_files.hpp"
@@ -159,6 +160,7 @@ void read_input(const std::string& infile, const std::string& var, read_input_fi
                 const grids& grid, std::ostream& out) {
     netcdf_error_handler(open_for_reading(infile, state.nc_infile_id));
     const int ncid = state.nc_infile_id;
+    refuse_truncated_file(ncid, infile);
     netcdf_error_handler(nc_inq_varid(ncid, var.c_str(), &state.nc_invar_id));
     int ndims = 0;
     netcdf_error_handler(nc_inq_varndims(ncid, state.nc_invar_id, &ndims));

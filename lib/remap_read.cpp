@@ -1,5 +1,6 @@
 #include "remap_read.hpp"
 
+#include "file_length_check.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_files.hpp"
@@ -67,6 +68,7 @@ void read_remap(std::string& weights_title, const std::string& remap_wgt, remap_
                 grids& grid, remap_vars& vars, std::ostream& out) {
     netcdf_error_handler(open_for_reading(remap_wgt, reader.nc_file_id));
     const int ncid = reader.nc_file_id;
+    refuse_truncated_file(ncid, remap_wgt);
 
     weights_title = read_text_att(ncid, NC_GLOBAL, "title");
     print_line(out, "Reading remapping:", weights_title);

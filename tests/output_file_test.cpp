@@ -409,6 +409,42 @@ TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
     }
 }
 
+TEST(OutputFile, RefusesGridExtentsOfZeroBeforeCreatingTheFile) {
+    struct zero_case {
+        std::vector<std::int32_t> source, dest;
+        std::string message;
+    };
+    const std::vector<zero_case> cases = {
+        {{2}, {0, 2}, "The destination grid has no cells along the output dimension x"},
+        {{2}, {2, 0}, "The destination grid has no cells along the output dimension y"},
+        {{2}, {0}, "The destination grid has no cells along the output dimension x"},
+        {{0}, {2, 2}, "The source grid has no cells along the output dimension inx"},
+        {{0, 3}, {2, 2}, "The source grid has no cells along the output dimension inx"},
+    };
+    for (const zero_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        temp_dir dir;
+        {
+            nc_writer w(dir / "in.nc");
+            w.dim("lon", 2);
+            w.var("v", NC_DOUBLE, {"lon"});
+        }
+        read_input_file input = open_input(dir / "in.nc", "v", "");
+        output_file file;
+        std::ostringstream out;
+        try {
+            define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""},
+                          make_grids(c.source, c.dest), input, out);
+            ADD_FAILURE() << "accepted";
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.message(),
+                      c.message + ": the output file cannot hold a grid without cells");
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.nc"));
+        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
+    }
+}
+
 struct same_file_case {
     const char* label;
     std::string outfile;       // name in the folder

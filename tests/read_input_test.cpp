@@ -1,3 +1,4 @@
+#include "memory_checkers.hpp"
 #include "nc_writer.hpp"
 #include "read_input_file.hpp"
 #include "stop.hpp"
@@ -546,21 +547,9 @@ TEST(ReadInput, RefusesEveryOtherStoredTypeOfTheFieldOrTheTime) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 TEST(ReadInputDeathTest, AFieldLargerThanMemoryStopsNamingTheVariableAndItsSize) {
-    if (address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+    if (const auto reason = testing::allocation_failure_untestable()) {
+        GTEST_SKIP() << *reason;
     }
     temp_dir dir;
     // 2^28 doubles, 2 GiB, of which the file holds none: the values are never written.

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace korva::testing {
 
-exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir) {
+exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                   std::optional<std::size_t> address_space_limit) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -23,6 +25,12 @@ exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path
         dup2(null_fd, STDIN_FILENO);
         if (chdir(dir.c_str()) != 0) {
             _exit(127);
+        }
+        if (address_space_limit) {
+            const rlimit limit{*address_space_limit, *address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(127);
+            }
         }
         const std::string program = exe.string();
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korva::testing {
@@ -11,8 +13,11 @@ struct exe_result {
 };
 
 // Runs the program at exe with no arguments in the working directory dir, with standard
-// input empty, and collects its standard output.
-exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir);
+// input empty, and collects its standard output. With address_space_limit the program may
+// map no more than that many bytes, so that an allocation beyond it fails as on a machine
+// without the memory.
+exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                   std::optional<std::size_t> address_space_limit = std::nullopt);
 
 // Paths of the built programs.
 std::filesystem::path korva_use_exe();

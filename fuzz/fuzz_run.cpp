@@ -1,0 +1,177 @@
+#include "fuzz_run.hpp"
+
+#include "main_flow.hpp"
+#include "stop.hpp"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+// Sanitizer settings of the fuzz targets: an allocation beyond 64 MiB returns no memory, as on
+// a machine without it, instead of ending the run with a report.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+// Small leaks inside the netCDF and HDF5 libraries themselves, on some paths of their netCDF-4
+// code, are theirs: the programs hold nothing that the libraries allocate for them to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libnetcdf.so\nleak:libhdf5_serial.so\n";
+}
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1";
+}
+
+// The address sanitizer's operator new reports a failed allocation and ends the process; this
+// one throws std::bad_alloc, as the standard library's does. Every form that allocates with
+// malloc is replaced, and the deletes that free what they allocate.
+void* operator new(std::size_t size) {
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// The netCDF files opened or created in the process and not closed since. The link step routes
+// the calls of nc_open, nc_create and nc_close through the wrappers below.
+std::vector<int>& open_files() {
+    static std::vector<int> files;
+    return files;
+}
+
+} // namespace
+
+extern "C" int __real_nc_open(const char* path, int mode, int* ncidp);
+extern "C" int __real_nc_create(const char* path, int mode, int* ncidp);
+extern "C" int __real_nc_close(int ncid);
+
+extern "C" int __wrap_nc_open(const char* path, int mode, int* ncidp) {
+    const int status = __real_nc_open(path, mode, ncidp);
+    if (status == NC_NOERR) {
+        open_files().push_back(*ncidp);
+    }
+    return status;
+}
+
+extern "C" int __wrap_nc_create(const char* path, int mode, int* ncidp) {
+    const int status = __real_nc_create(path, mode, ncidp);
+    if (status == NC_NOERR) {
+        open_files().push_back(*ncidp);
+    }
+    return status;
+}
+
+// A file counts as closed once nc_close is called, whatever its status: the library may have
+// released it on a failed close, and a second close of it is not safe.
+extern "C" int __wrap_nc_close(int ncid) {
+    std::erase(open_files(), ncid);
+    return __real_nc_close(ncid);
+}
+
+namespace korva::fuzz {
+
+namespace {
+
+struct private_dir {
+    std::filesystem::path path;
+    private_dir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "korva-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        path = pattern;
+    }
+    ~private_dir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// Closes every file the run left open.
+void close_open_files() {
+    const std::vector<int> left_open = open_files();
+    for (const int ncid : left_open) {
+        (void)nc_close(ncid);
+    }
+}
+
+std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+} // namespace
+
+const std::filesystem::path& work_dir() {
+    static const private_dir dir;
+    return dir.path;
+}
+
+std::filesystem::path weights_path() {
+    return work_dir() / "weights.nc";
+}
+
+std::filesystem::path input_path() {
+    return work_dir() / "input.nc";
+}
+
+run_choice choose_run(byte_reader& in) {
+    const std::uint8_t b = in.byte();
+    run_choice choice;
+    choice.which = (b & 1) != 0 ? program::korva_use_extrap : program::korva_use;
+    choice.fromregular = (b & 2) != 0;
+    choice.invertlat = (b & 4) != 0;
+    choice.variant = (b >> 3) & 3;
+    choice.second_convention = (b & 32) != 0;
+    return choice;
+}
+
+void run_main_flow(const run_choice& choice, const std::filesystem::path& weights,
+                   const std::string& var) {
+    const std::filesystem::path config = work_dir() / "korva_use_in";
+    {
+        std::ofstream file(config, std::ios::binary);
+        file << "&remap_inputs\n remap_wgt = " << quoted(weights)
+             << "\n infile = " << quoted(input_path())
+             << "\n invertlat = " << (choice.invertlat ? ".true." : ".false.") << "\n var = '"
+             << var << "'\n fromregular = " << (choice.fromregular ? ".true." : ".false.")
+             << "\n outfile = " << quoted(work_dir() / "out.nc") << "\n/\n";
+    }
+    std::ostream discard(nullptr);
+    try {
+        main_flow(choice.which, config, discard);
+    } catch (const Stop&) {
+        // An expected end of a run on a bad file.
+    }
+    close_open_files();
+}
+
+} // namespace korva::fuzz

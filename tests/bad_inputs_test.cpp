@@ -1,0 +1,557 @@
+// Bad inputs through the real programs, one row each: the run stops with status 1 and a last
+// line that names the problem, or, for NaN and infinite values, it runs to the documented
+// result. Either way the files the run reads are left exactly as they were.
+
+#include "memory_checkers.hpp"
+#include "missing_value.hpp"
+#include "nc_writer.hpp"
+#include "netcdf_check.hpp"
+#include "run_exe.hpp"
+#include "temp_dir.hpp"
+#include "weights_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::weights_fixture;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// The files of one run in a folder of its own; a small file system mounted in the folder for
+// the run is unmounted before the folder is removed.
+struct run_files {
+    testing::temp_dir dir;
+    std::optional<fs::path> mount_point;
+
+    fs::path weights() const { return dir / "weights.nc"; }
+    fs::path input() const { return dir / "input.nc"; }
+    fs::path config() const { return dir / "korva_use_in"; }
+
+    ~run_files() {
+        if (mount_point) {
+            umount2(mount_point->c_str(), MNT_DETACH);
+        }
+    }
+};
+
+// The input field: sst(time, lat, lon) on the fixture's 3 x 2 source grid, level t holding
+// (t * 9 + 1) times the cell numbers 1 to 6: 1, 2, ..., 6, then 10, 20, ..., 60.
+struct input_spec {
+    std::size_t levels = 2;
+    nc_type type = NC_DOUBLE;
+};
+
+void write_input(const fs::path& path, const input_spec& spec = {}) {
+    testing::nc_writer file(path);
+    file.dim("time", NC_UNLIMITED);
+    file.dim("lat", 2);
+    file.dim("lon", 3);
+    file.var("time", NC_DOUBLE, {"time"});
+    file.text_att("time", "units", "days since 2000-01-01");
+    file.var("sst", spec.type, {"time", "lat", "lon"});
+    std::vector<double> times, values;
+    for (std::size_t t = 0; t < spec.levels; ++t) {
+        times.push_back(static_cast<double>(t));
+        for (int c = 1; c <= 6; ++c) {
+            values.push_back(static_cast<double>(t * 9 + 1) * c);
+        }
+    }
+    file.put_slab("time", {0}, {spec.levels}, times);
+    file.put_slab("sst", {0, 0, 0}, {spec.levels, 2, 3}, values);
+    file.close();
+}
+
+void write_config(const run_files& files, const std::string& outfile) {
+    testing::write_text(files.config(), "&remap_inputs\n remap_wgt = 'weights.nc'\n"
+                                        " infile = 'input.nc'\n var = 'sst'\n"
+                                        " fromregular = .false.\n outfile = '" +
+                                            outfile + "'\n/\n");
+}
+
+// A valid run of the fixture's map on the input above, writing out.nc.
+void write_run(const run_files& files, const weights_fixture& map = {},
+               const input_spec& input = {}, const std::string& outfile = "out.nc") {
+    testing::write_weights(files.weights(), map);
+    write_input(files.input(), input);
+    write_config(files, outfile);
+}
+
+void cut_to(const fs::path& path, std::uintmax_t size) {
+    fs::resize_file(path, size);
+}
+
+// Replaces the attribute name of variable var (empty for a global one) by a number.
+void make_attribute_a_number(const fs::path& path, const std::string& var, const char* name) {
+    int ncid = 0, varid = NC_GLOBAL;
+    const double one = 1.0;
+    ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &ncid), NC_NOERR);
+    if (!var.empty()) {
+        ASSERT_EQ(nc_inq_varid(ncid, var.c_str(), &varid), NC_NOERR);
+    }
+    ASSERT_EQ(nc_redef(ncid), NC_NOERR);
+    ASSERT_EQ(nc_del_att(ncid, varid, name), NC_NOERR);
+    ASSERT_EQ(nc_put_att_double(ncid, varid, name, NC_DOUBLE, 1, &one), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+}
+
+// A weights file that holds the global attributes and the dimensions, with the given lengths
+// where they differ from the fixture's, and no variable: the reader sizes its arrays from the
+// dimensions before it looks for any variable.
+void write_dimensions_only(const fs::path& path, std::map<std::string, std::size_t> lengths,
+                           int mode = NC_CLOBBER) {
+    std::map<std::string, std::size_t> dims = {{"src_grid_size", 6},    {"dst_grid_size", 4},
+                                               {"src_grid_corners", 4}, {"dst_grid_corners", 4},
+                                               {"src_grid_rank", 2},    {"dst_grid_rank", 2},
+                                               {"num_links", 6},        {"num_wgts", 1}};
+    lengths.merge(dims);
+    testing::nc_writer file(path, mode);
+    const weights_fixture map;
+    file.global_text_att("title", map.title);
+    file.global_text_att("normalization", map.normalization);
+    file.global_text_att("map_method", map.map_method);
+    file.global_text_att("conventions", map.conventions);
+    file.global_text_att("source_grid", map.source_grid_name);
+    file.global_text_att("dest_grid", map.dest_grid_name);
+    for (const auto& [name, length] : lengths) {
+        file.dim(name, length);
+    }
+    file.close();
+}
+
+// The values of a variable of an output file.
+std::vector<double> output_values(const fs::path& path, const char* name) {
+    int ncid = 0, varid = 0, ndims = 0;
+    int dimids[NC_MAX_VAR_DIMS];
+    std::size_t count = 1;
+    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    EXPECT_EQ(nc_inq_varid(ncid, name, &varid), NC_NOERR);
+    EXPECT_EQ(nc_inq_var(ncid, varid, nullptr, nullptr, &ndims, dimids, nullptr), NC_NOERR);
+    for (int d = 0; d < ndims; ++d) {
+        std::size_t length = 0;
+        EXPECT_EQ(nc_inq_dimlen(ncid, dimids[d], &length), NC_NOERR);
+        count *= length;
+    }
+    std::vector<double> values(count);
+    EXPECT_EQ(nc_get_var_double(ncid, varid, values.data()), NC_NOERR);
+    nc_close(ncid);
+    return values;
+}
+
+// Equal values, NaN equal to NaN.
+void expect_values(const std::vector<double>& got, const std::vector<double>& want,
+                   const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (std::isnan(want[i])) {
+            EXPECT_TRUE(std::isnan(got[i])) << what << " " << i << ": " << got[i];
+        } else {
+            EXPECT_EQ(got[i], want[i]) << what << " " << i;
+        }
+    }
+}
+
+std::uint64_t checksum(const fs::path& path) {
+    std::uint64_t hash = 14695981039346656037u; // FNV-1a
+    for (const char c : testing::read_text(path)) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    }
+    return hash;
+}
+
+std::string last_line(const std::string& output) {
+    std::string text = output;
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text.substr(text.rfind('\n') + 1);
+}
+
+enum class programs { both, korva_use, korva_use_extrap };
+
+struct bad_input {
+    std::string name;
+    // Writes the run's files; returns why the row cannot run here, or nothing.
+    std::function<std::optional<std::string>(run_files&)> make;
+    // The last line of a run that stops; empty for a run that ends normally.
+    std::function<std::string(const run_files&)> stop_line;
+    // Checks the output of a run that ends normally.
+    std::function<void(const run_files&)> check_output = {};
+    programs which = programs::both;
+    bool limit_memory = false;
+};
+
+void PrintTo(const bad_input& row, std::ostream* out) {
+    *out << row.name;
+}
+
+using ready = std::optional<std::string>;
+
+std::function<std::string(const run_files&)> line(std::string text) {
+    return [text](const run_files&) { return text; };
+}
+
+std::function<std::string(const run_files&)> netcdf_error(int status) {
+    return line(netcdf_error_line(status));
+}
+
+// The stop of the file name of the run, cut by the given number of bytes.
+std::function<std::string(const run_files&)> truncated(const std::string& name,
+                                                       std::uintmax_t cut) {
+    return [name, cut](const run_files& f) {
+        const std::uintmax_t size = fs::file_size(f.dir / name);
+        return "The file " + name + " is truncated: its header places data up to byte " +
+               std::to_string(size + cut) + " but the file has only " + std::to_string(size) +
+               " bytes";
+    };
+}
+
+// No stop: the run ends normally.
+const auto runs_to_the_end = line("");
+
+// The default map's results, destination cells 1 to 4 of levels 1 and 2.
+std::vector<double> expected_field(std::vector<double> level1, std::vector<double> level2) {
+    level1.insert(level1.end(), level2.begin(), level2.end());
+    return level1;
+}
+
+const std::string no_cells = ": the output file cannot hold a grid without cells";
+
+std::vector<bad_input> rows() {
+    std::vector<bad_input> table;
+    table.push_back({"WeightsFileIsNotNetcdf",
+                     [](run_files& f) {
+                         write_run(f);
+                         testing::write_text(f.weights(), "title = 'not a netCDF file'\n");
+                         return ready{};
+                     },
+                     netcdf_error(NC_ENOTNC)});
+    table.push_back({"InputFileIsNotNetcdf",
+                     [](run_files& f) {
+                         write_run(f);
+                         testing::write_text(f.input(), std::string(4096, '\0'));
+                         return ready{};
+                     },
+                     netcdf_error(NC_ENOTNC)});
+    // The weights end with remap_matrix: a cut of 8 bytes loses the last weight, which the
+    // library would read as 0.
+    table.push_back({"TruncatedWeightsFile",
+                     [](run_files& f) {
+                         write_run(f);
+                         cut_to(f.weights(), fs::file_size(f.weights()) - 8);
+                         return ready{};
+                     },
+                     truncated("weights.nc", 8)});
+    table.push_back({"TruncatedInputFile",
+                     [](run_files& f) {
+                         write_run(f);
+                         cut_to(f.input(), fs::file_size(f.input()) - 20);
+                         return ready{};
+                     },
+                     truncated("input.nc", 20)});
+    table.push_back({"InputFileCutInItsHeader",
+                     [](run_files& f) {
+                         write_run(f);
+                         cut_to(f.input(), 40);
+                         return ready{};
+                     },
+                     line("The file input.nc is truncated: its netCDF header is cut short")});
+    table.push_back({"NormalizationIsANumber",
+                     [](run_files& f) {
+                         write_run(f);
+                         make_attribute_a_number(f.weights(), "", "normalization");
+                         return ready{};
+                     },
+                     netcdf_error(NC_ECHAR)});
+    table.push_back({"LatitudeUnitsAreANumber",
+                     [](run_files& f) {
+                         write_run(f);
+                         make_attribute_a_number(f.weights(), "dst_grid_center_lat", "units");
+                         return ready{};
+                     },
+                     netcdf_error(NC_ECHAR)});
+    table.push_back({"InputFieldOfShorts",
+                     [](run_files& f) {
+                         write_run(f, {}, {.type = NC_SHORT});
+                         return ready{};
+                     },
+                     line("Problem with input data type")});
+    table.push_back({"GridTooLargeForMemory",
+                     [](run_files& f) {
+                         write_run(f);
+                         write_dimensions_only(f.weights(), {{"src_grid_size", 2147483647}},
+                                               NC_CLOBBER | NC_64BIT_OFFSET);
+                         return ready{};
+                     },
+                     line("Cannot allocate src_grid_center_lat: 2147483647 elements do not fit "
+                          "in memory"),
+                     {},
+                     programs::both,
+                     true});
+    table.push_back({"LinkCountBeyond32Bits",
+                     [](run_files& f) {
+                         write_run(f);
+                         write_dimensions_only(f.weights(), {{"num_links", 4294967296}},
+                                               NC_CLOBBER | NC_64BIT_DATA);
+                         return ready{};
+                     },
+                     line("The dimension num_links has the length 4294967296, more than the "
+                          "largest count 2147483647")});
+    // Grids without cells need a second unlimited dimension, hence the netCDF-4 format; the
+    // input field of no longitude has its longitude as the unlimited dimension.
+    table.push_back(
+        {"SourceGridWithoutCells",
+         [](run_files& f) {
+             weights_fixture map;
+             map.mode = NC_CLOBBER | NC_NETCDF4;
+             map.source = testing::regular_grid(0, 1, 0.0, 0.0, 1.0);
+             map.source.dims = {0};
+             map.src_address = map.dst_address = {};
+             map.weights = {};
+             write_run(f, map);
+             testing::nc_writer input(f.input());
+             input.dim("lon", NC_UNLIMITED);
+             input.var("sst", NC_DOUBLE, {"lon"});
+             input.close();
+             return ready{};
+         },
+         line("The source grid has no cells along the output dimension inx" + no_cells)});
+    table.push_back(
+        {"DestinationGridWithoutCells",
+         [](run_files& f) {
+             weights_fixture map;
+             map.mode = NC_CLOBBER | NC_NETCDF4;
+             map.destination = testing::regular_grid(2, 0, 0.0, 0.0, 1.0);
+             map.src_address = map.dst_address = {};
+             map.weights = {};
+             write_run(f, map);
+             return ready{};
+         },
+         line("The destination grid has no cells along the output dimension y" + no_cells)});
+    // NaN and infinite values are used as they are: they reach the output where the
+    // arithmetic carries them, and a NaN in the remapped source mask does not mark a cell
+    // missing.
+    table.push_back({"NanWeight",
+                     [](run_files& f) {
+                         weights_fixture map;
+                         map.weights[0] = nan;
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     runs_to_the_end,
+                     [](const run_files& f) {
+                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                                       expected_field({nan, 3, 4.25, 6}, {nan, 30, 42.5, 60}),
+                                       "sst");
+                     }});
+    table.push_back({"InfiniteWeight",
+                     [](run_files& f) {
+                         weights_fixture map;
+                         map.weights[2] = inf;
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     runs_to_the_end,
+                     [](const run_files& f) {
+                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                                       expected_field({1.5, inf, 4.25, 6}, {15, inf, 42.5, 60}),
+                                       "sst");
+                     }});
+    table.push_back(
+        {"NanDestinationCentre",
+         [](run_files& f) {
+             weights_fixture map;
+             map.destination.center_lat[1] = nan;
+             map.destination.center_lon[2] = -inf;
+             write_run(f, map);
+             return ready{};
+         },
+         line(""),
+         [](const run_files& f) {
+             const std::vector<double> lat = output_values(f.dir / "out.nc", "latitude");
+             const std::vector<double> lon = output_values(f.dir / "out.nc", "longitude");
+             EXPECT_FALSE(std::isnan(lat[0]));
+             EXPECT_TRUE(std::isnan(lat[1]));
+             EXPECT_EQ(lon[2], -inf);
+             expect_values(output_values(f.dir / "out.nc", "sst"),
+                           expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}), "sst");
+         }});
+    // korva_use_extrap: destination cell 4, at (25, 5) degrees, is inactive and so filled
+    // from the nearest valid source cell, cell 5 moved to (24, 5); a source centre whose
+    // distance is not a number is never a donor, and a destination centre that has no distance
+    // to any source cell has no donor and keeps the missing value.
+    const auto extrap_map = [] {
+        weights_fixture map;
+        map.destination.mask[3] = 0;
+        map.source.center_lon[4] = 24.0;
+        return map;
+    };
+    table.push_back({"NanSourceCentreIsNoDonor",
+                     [extrap_map](run_files& f) {
+                         weights_fixture map = extrap_map();
+                         map.source.center_lat[4] = nan;
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     runs_to_the_end,
+                     [](const run_files& f) {
+                         // Without the NaN, cell 5 would give 5 and 50.
+                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                                       expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
+                                       "sst");
+                     },
+                     programs::korva_use_extrap});
+    table.push_back({"InfiniteSourceCentreIsNoDonor",
+                     [extrap_map](run_files& f) {
+                         weights_fixture map = extrap_map();
+                         map.source.center_lon[4] = inf;
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     runs_to_the_end,
+                     [](const run_files& f) {
+                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                                       expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
+                                       "sst");
+                     },
+                     programs::korva_use_extrap});
+    table.push_back({"NanDestinationCentreHasNoDonor",
+                     [extrap_map](run_files& f) {
+                         weights_fixture map = extrap_map();
+                         map.destination.center_lat[3] = nan;
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     runs_to_the_end,
+                     [](const run_files& f) {
+                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                                       expected_field({1.5, 3, 4.25, missing_value},
+                                                      {15, 30, 42.5, missing_value}),
+                                       "sst");
+                     },
+                     programs::korva_use_extrap});
+
+    table.push_back({"OutputFolderDoesNotExist",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, "no_such_folder/out.nc");
+                         return ready{};
+                     },
+                     netcdf_error(ENOENT)});
+    table.push_back({"OutputIsAFolder",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, "a_folder");
+                         fs::create_directory(f.dir / "a_folder");
+                         return ready{};
+                     },
+                     netcdf_error(EISDIR)});
+    table.push_back({"OutputInAReadOnlyFolder",
+                     [](run_files& f) -> ready {
+                         if (geteuid() == 0) {
+                             return "the superuser may write in a read-only folder";
+                         }
+                         write_run(f, {}, {}, "read_only/out.nc");
+                         fs::create_directory(f.dir / "read_only");
+                         fs::permissions(f.dir / "read_only",
+                                         fs::perms::owner_read | fs::perms::owner_exec);
+                         return ready{};
+                     },
+                     netcdf_error(EACCES)});
+    table.push_back({"OutputIsTheInputFile",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, "input.nc");
+                         return ready{};
+                     },
+                     line("The output file input.nc is the input file input.nc: choose another "
+                          "outfile")});
+    table.push_back({"OutputIsTheWeightsFile",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, "./weights.nc");
+                         return ready{};
+                     },
+                     line("The output file ./weights.nc is the weights file weights.nc: choose "
+                          "another outfile")});
+    // 500 levels of 10 values need about 40 kB, in a file system of 16 kB.
+    table.push_back({"FullDiskWhileWritingTheOutput",
+                     [](run_files& f) -> ready {
+                         const fs::path full = f.dir / "full";
+                         fs::create_directory(full);
+                         if (mount("korva-test", full.c_str(), "tmpfs", 0, "size=16k") != 0) {
+                             return std::string("cannot mount a small tmpfs here: ") +
+                                    std::strerror(errno);
+                         }
+                         f.mount_point = full;
+                         write_run(f, {}, {.levels = 500}, "full/out.nc");
+                         return ready{};
+                     },
+                     netcdf_error(ENOSPC)});
+    return table;
+}
+
+class BadInputs : public ::testing::TestWithParam<bad_input> {};
+
+TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveTheInputsUnchanged) {
+    const bad_input& row = GetParam();
+    if (row.limit_memory) {
+        if (const auto reason = testing::allocation_failure_untestable()) {
+            GTEST_SKIP() << *reason;
+        }
+    }
+    std::vector<fs::path> exes;
+    if (row.which != programs::korva_use_extrap) {
+        exes.push_back(testing::korva_use_exe());
+    }
+    if (row.which != programs::korva_use) {
+        exes.push_back(testing::korva_use_extrap_exe());
+    }
+    for (const fs::path& exe : exes) {
+        SCOPED_TRACE(exe.filename().string());
+        run_files files;
+        if (const ready skip = row.make(files)) {
+            GTEST_SKIP() << *skip;
+        }
+        const std::vector<fs::path> inputs = {files.weights(), files.input(), files.config()};
+        std::vector<std::uint64_t> before;
+        for (const fs::path& p : inputs) {
+            before.push_back(checksum(p));
+        }
+
+        const std::optional<std::size_t> limit =
+            row.limit_memory ? std::optional<std::size_t>(std::size_t{1} << 30) : std::nullopt;
+        const testing::exe_result result = testing::run_exe(exe, files.dir.path(), limit);
+
+        const std::string expected_stop = row.stop_line(files);
+        if (expected_stop.empty()) {
+            EXPECT_EQ(result.exit_status, 0) << result.output;
+            row.check_output(files);
+        } else {
+            EXPECT_EQ(result.exit_status, 1) << result.output;
+            EXPECT_EQ(last_line(result.output), expected_stop) << result.output;
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(checksum(inputs[i]), before[i]) << inputs[i].filename() << " changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<bad_input>& info) {
+                             return info.param.name;
+                         });
+
+} // namespace
+} // namespace korva

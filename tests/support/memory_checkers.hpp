@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace korva::testing {
+
+// Why a failed allocation cannot end in the programs' own stop in this build, or std::nullopt
+// when it can. Under AddressSanitizer a failed operator new reports and ends the process (and
+// the sanitizer reserves more address space than any limit leaves); under valgrind it ends
+// the process too.
+std::optional<std::string> allocation_failure_untestable();
+
+} // namespace korva::testing
