@@ -25,11 +25,11 @@ void define_grid(netcdf_file& file, const grid_var_names& names, const std::stri
                  const std::string& corners, const std::string& rank) {
     file.def_var(names.dims, NC_INT, {rank});
     file.def_var(names.imask, NC_INT, {size});
-    for (const std::string& var : {names.center_lat, names.center_lon}) {
+    for (const char* var : {names.center_lat, names.center_lon}) {
         file.def_var(var, NC_DOUBLE, {size});
         file.put_att(var, "units", "degrees");
     }
-    for (const std::string& var : {names.corner_lat, names.corner_lon}) {
+    for (const char* var : {names.corner_lat, names.corner_lon}) {
         file.def_var(var, NC_DOUBLE, {size, corners});
         file.put_att(var, "units", "degrees");
     }
