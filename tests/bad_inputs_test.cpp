@@ -52,28 +52,28 @@ struct run_files {
 
 // The input field: sst(time, lat, lon) on the fixture's 3 x 2 source grid, level t holding
 // (t * 9 + 1) times the cell numbers 1 to 6: 1, 2, ..., 6, then 10, 20, ..., 60.
-struct input_spec {
+struct input_layout {
     std::size_t levels = 2;
     nc_type type = NC_DOUBLE;
 };
 
-void write_input(const fs::path& path, const input_spec& spec = {}) {
+void write_input(const fs::path& path, const input_layout& layout = {}) {
     testing::nc_writer file(path);
     file.dim("time", NC_UNLIMITED);
     file.dim("lat", 2);
     file.dim("lon", 3);
     file.var("time", NC_DOUBLE, {"time"});
     file.text_att("time", "units", "days since 2000-01-01");
-    file.var("sst", spec.type, {"time", "lat", "lon"});
+    file.var("sst", layout.type, {"time", "lat", "lon"});
     std::vector<double> times, values;
-    for (std::size_t t = 0; t < spec.levels; ++t) {
+    for (std::size_t t = 0; t < layout.levels; ++t) {
         times.push_back(static_cast<double>(t));
         for (int c = 1; c <= 6; ++c) {
             values.push_back(static_cast<double>(t * 9 + 1) * c);
         }
     }
-    file.put_slab("time", {0}, {spec.levels}, times);
-    file.put_slab("sst", {0, 0, 0}, {spec.levels, 2, 3}, values);
+    file.put_slab("time", {0}, {layout.levels}, times);
+    file.put_slab("sst", {0, 0, 0}, {layout.levels, 2, 3}, values);
     file.close();
 }
 
@@ -86,7 +86,7 @@ void write_config(const run_files& files, const std::string& outfile) {
 
 // A valid run of the fixture's map on the input above, writing out.nc.
 void write_run(const run_files& files, const weights_fixture& map = {},
-               const input_spec& input = {}, const std::string& outfile = "out.nc") {
+               const input_layout& input = {}, const std::string& outfile = "out.nc") {
     testing::write_weights(files.weights(), map);
     write_input(files.input(), input);
     write_config(files, outfile);

@@ -23,7 +23,7 @@ namespace {
 using testing::nc_writer;
 using testing::temp_dir;
 
-struct dim_spec {
+struct dim_layout {
     std::string name;
     std::size_t length; // NC_UNLIMITED for a record dimension
 };
@@ -31,8 +31,8 @@ struct dim_spec {
 // An input file: the variable "sst" over dims (file order) with two attributes, three global
 // attributes, and optionally a time coordinate variable over the dimension time_var with one
 // attribute.
-struct input_spec {
-    std::vector<dim_spec> dims = {};
+struct input_layout {
+    std::vector<dim_layout> dims = {};
     nc_type type = NC_DOUBLE;
     std::vector<double> values = {}; // written when not empty
     std::string time_var = {};       // no time variable when empty
@@ -41,38 +41,38 @@ struct input_spec {
     int mode = NC_CLOBBER;
 };
 
-void write_input(const std::filesystem::path& path, const input_spec& spec) {
-    nc_writer file(path, spec.mode);
+void write_input(const std::filesystem::path& path, const input_layout& layout) {
+    nc_writer file(path, layout.mode);
     std::vector<std::string> names;
-    for (const dim_spec& d : spec.dims) {
+    for (const dim_layout& d : layout.dims) {
         file.dim(d.name, d.length);
         names.push_back(d.name);
     }
-    file.var("sst", spec.type, names);
+    file.var("sst", layout.type, names);
     file.text_att("sst", "long_name", "sea surface temperature");
     file.double_att("sst", "scale_factor", {2.0});
     file.global_text_att("title", "fixture");
     file.global_text_att("history", "written by a test");
     file.global_text_att("source", "none");
-    if (!spec.time_var.empty()) {
-        file.var(spec.time_var, spec.time_type, {spec.time_var});
-        file.text_att(spec.time_var, "units", "hours since 2000-01-01");
+    if (!layout.time_var.empty()) {
+        file.var(layout.time_var, layout.time_type, {layout.time_var});
+        file.text_att(layout.time_var, "units", "hours since 2000-01-01");
     }
     // Written as slabs, since a whole-variable write of a record variable writes only the
     // records the file already has.
-    if (!spec.values.empty()) {
+    if (!layout.values.empty()) {
         std::vector<std::size_t> count;
         std::size_t fixed = 1;
-        for (const dim_spec& d : spec.dims) {
+        for (const dim_layout& d : layout.dims) {
             fixed *= d.length == NC_UNLIMITED ? 1 : d.length;
         }
-        for (const dim_spec& d : spec.dims) {
-            count.push_back(d.length == NC_UNLIMITED ? spec.values.size() / fixed : d.length);
+        for (const dim_layout& d : layout.dims) {
+            count.push_back(d.length == NC_UNLIMITED ? layout.values.size() / fixed : d.length);
         }
-        file.put_slab("sst", std::vector<std::size_t>(count.size(), 0), count, spec.values);
+        file.put_slab("sst", std::vector<std::size_t>(count.size(), 0), count, layout.values);
     }
-    if (!spec.time_values.empty()) {
-        file.put_slab(spec.time_var, {0}, {spec.time_values.size()}, spec.time_values);
+    if (!layout.time_values.empty()) {
+        file.put_slab(layout.time_var, {0}, {layout.time_values.size()}, layout.time_values);
     }
 }
 
@@ -136,7 +136,7 @@ const std::string layout_message = "Input files should have (lon) or (lon,lat) o
 
 struct layout_case {
     const char* label;
-    std::vector<dim_spec> dims;
+    std::vector<dim_layout> dims;
     std::string time_var;
     std::vector<std::int32_t> grid_dims;
     std::int32_t nlon, nlat, ntime, dimtime;
@@ -190,7 +190,7 @@ TEST(ReadInput, LoadsEveryAcceptedLayout) {
         SCOPED_TRACE(c.label);
         temp_dir dir;
         std::size_t count = 1;
-        for (const dim_spec& d : c.dims) {
+        for (const dim_layout& d : c.dims) {
             count *= d.length == NC_UNLIMITED ? 2 : d.length;
         }
         const std::vector<double> time_values = {6.0, 12.0};
@@ -227,7 +227,7 @@ TEST(ReadInput, LoadsEveryAcceptedLayout) {
 TEST(ReadInput, InvertlatReversesTheRowsOfEveryLevel) {
     struct invert_case {
         const char* label;
-        std::vector<dim_spec> dims;
+        std::vector<dim_layout> dims;
         nc_type type;
         std::vector<std::int32_t> grid_dims;
         std::vector<double> file_values;
@@ -394,15 +394,15 @@ struct stop_case {
     std::string message;
 };
 
-input_spec spec(std::vector<dim_spec> dims, nc_type type = NC_DOUBLE, std::string time_var = "",
-                nc_type time_type = NC_DOUBLE) {
+input_layout layout(std::vector<dim_layout> dims, nc_type type = NC_DOUBLE,
+                    std::string time_var = "", nc_type time_type = NC_DOUBLE) {
     return {.dims = std::move(dims),
             .type = type,
             .time_var = std::move(time_var),
             .time_type = time_type};
 }
 
-std::function<void(const std::filesystem::path&)> writes(input_spec s) {
+std::function<void(const std::filesystem::path&)> writes(input_layout s) {
     return [s](const std::filesystem::path& path) { write_input(path, s); };
 }
 
@@ -418,49 +418,49 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          {4},
          "",
          netcdf_line(NC_ENOTVAR)},
-        {"a scalar variable", writes(spec({})), {4}, "", layout_message},
+        {"a scalar variable", writes(layout({})), {4}, "", layout_message},
         {"four dimensions, before the longitude check",
-         writes(spec({{"a", 1}, {"b", 1}, {"c", 1}, {"x", 5}})),
+         writes(layout({{"a", 1}, {"b", 1}, {"c", 1}, {"x", 5}})),
          {4},
          "",
          layout_message},
         {"longitudes, before latitudes and the type",
-         writes(spec({{"y", 3}, {"x", 5}}, NC_SHORT)),
+         writes(layout({{"y", 3}, {"x", 5}}, NC_SHORT)),
          {4, 2},
          "  Input file : 5 longitudes\n  Weight file : 4 longitudes\n",
          " Inconsistent number of longitudes. We stop "},
         {"latitudes, before the type",
-         writes(spec({{"y", 3}, {"x", 4}}, NC_SHORT)),
+         writes(layout({{"y", 3}, {"x", 4}}, NC_SHORT)),
          {4, 2},
          "  Input file : 3 latitudes\n  Weight file : 2 latitudes\n",
          " Inconsistent number of latitudes. We stop "},
         {"a case-insensitive time name is a latitude",
-         writes(spec({{"TIME", 2}, {"x", 4}}, NC_DOUBLE, "TIME")),
+         writes(layout({{"TIME", 2}, {"x", 4}}, NC_DOUBLE, "TIME")),
          {4},
          "  Input file : 2 latitudes\n  Weight file : 1 latitudes\n",
          " Inconsistent number of latitudes. We stop "},
         {"no latitude dimension against a grid of three rows",
-         writes(spec({{"x", 4}})),
+         writes(layout({{"x", 4}})),
          {4, 3},
          "  Input file : 1 latitudes\n  Weight file : 3 latitudes\n",
          " Inconsistent number of latitudes. We stop "},
         {"a time dimension against a grid of three rows",
-         writes(spec({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time")),
+         writes(layout({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time")),
          {4, 3},
          "  Input file : 1 latitudes\n  Weight file : 3 latitudes\n",
          " Inconsistent number of latitudes. We stop "},
         {"a level smaller than a rank-3 source grid",
-         writes(spec({{"y", 3}, {"x", 2}})),
+         writes(layout({{"y", 3}, {"x", 2}})),
          {2, 3, 2},
          "  Input file : 6 source cells\n  Weight file : 12 source cells\n",
          " Inconsistent number of source cells. We stop "},
         {"a time name at position 2 with two elements at position 3",
-         writes(spec({{"level", 2}, {"time", 2}, {"x", 4}}, NC_DOUBLE, "time")),
+         writes(layout({{"level", 2}, {"time", 2}, {"x", 4}}, NC_DOUBLE, "time")),
          {4},
          "",
          layout_message},
         {"no time variable, before the field's type",
-         writes(spec({{"time", 2}, {"x", 4}}, NC_SHORT)),
+         writes(layout({{"time", 2}, {"x", 4}}, NC_SHORT)),
          {4},
          "",
          netcdf_line(NC_ENOTVAR)},
@@ -476,7 +476,7 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          "",
          "The time variable time holds 6 values for 2 time levels. We stop"},
         {"a short time variable",
-         writes(spec({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time", NC_SHORT)),
+         writes(layout({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time", NC_SHORT)),
          {4},
          "",
          "Problem with input data type"},
