@@ -52,6 +52,16 @@ void replace_corners(index& east_corner, index& west_corner, index side, index k
     }
 }
 
+// An inactive neighbour lends no value: the cell itself takes its place, and the difference
+// becomes one-sided (factor 1).
+void replace_inactive(index& neighbour, index k, std::span<const std::uint8_t> mask,
+                      double& factor) {
+    if (mask[neighbour] == 0) {
+        neighbour = k;
+        factor = 1.0;
+    }
+}
+
 // True when all eight neighbours are active, as for most cells away from a coast.
 bool all_active(const neighbours& nb, std::span<const std::uint8_t> mask) {
     return (mask[nb.e] & mask[nb.w] & mask[nb.n] & mask[nb.s] & mask[nb.ne] & mask[nb.nw] &
@@ -87,25 +97,13 @@ void compute_gradients(std::span<const double> field, std::span<const std::uint8
             }
 
             double a = 0.5;
-            if (grid1_mask[nb.e] == 0) {
-                nb.e = k;
-                a = 1.0;
-            }
-            if (grid1_mask[nb.w] == 0) {
-                nb.w = k;
-                a = 1.0;
-            }
+            replace_inactive(nb.e, k, grid1_mask, a);
+            replace_inactive(nb.w, k, grid1_mask, a);
             g.grad1_lat[k] = (field[nb.e] - field[nb.w]) * a;
 
             double b = edge_row ? 1.0 : 0.5;
-            if (grid1_mask[nb.n] == 0) {
-                nb.n = k;
-                b = 1.0;
-            }
-            if (grid1_mask[nb.s] == 0) {
-                nb.s = k;
-                b = 1.0;
-            }
+            replace_inactive(nb.n, k, grid1_mask, b);
+            replace_inactive(nb.s, k, grid1_mask, b);
             g.grad1_lon[k] = (field[nb.n] - field[nb.s]) * b;
 
             // d is shared by both sides: the south difference keeps what the north side set.
