@@ -87,18 +87,18 @@ struct source_points {
 };
 
 void collect_sources(source_points& points, const trig_tables& grid1,
-                     std::span<const std::int32_t> grid1_mask_int) {
+                     std::span<const std::uint8_t> source_mask) {
     const auto usable = [&](std::size_t m) {
-        return grid1_mask_int[m] == 1 && finite_centre(grid1, m);
+        return source_mask[m] != 0 && finite_centre(grid1, m);
     };
     std::size_t count = 0;
-    for (std::size_t m = 0; m < grid1_mask_int.size(); ++m) {
+    for (std::size_t m = 0; m < source_mask.size(); ++m) {
         count += usable(m) ? 1 : 0;
     }
     allocate(points.xyz, 3 * count, "the donor search points");
     allocate(points.cells, count, "the donor search cells");
     std::size_t point = 0;
-    for (std::size_t m = 0; m < grid1_mask_int.size(); ++m) {
+    for (std::size_t m = 0; m < source_mask.size(); ++m) {
         if (usable(m)) {
             const unit_vector v = centre_vector(grid1, m);
             std::copy(v.xyz, v.xyz + 3, points.xyz.begin() + 3 * point);
@@ -233,40 +233,39 @@ void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
     }
 }
 
-void find_donors(std::vector<std::int32_t>& grid1_add_nearest, const trig_tables& grid1,
-                 const trig_tables& grid2, std::span<const std::int32_t> grid1_mask_int,
-                 std::span<const std::int32_t> grid2_mask_int,
-                 std::span<const double> grid1_mask_grid2, progress_target progress) {
-    const std::size_t grid2_size = grid2_mask_int.size();
-    allocate(grid1_add_nearest, grid2_size, "grid1_add_nearest");
-    std::fill(grid1_add_nearest.begin(), grid1_add_nearest.end(), -1);
+void find_donors(std::vector<std::int32_t>& donors, const trig_tables& source,
+                 const trig_tables& destination, std::span<const std::uint8_t> source_mask,
+                 std::span<const std::uint8_t> destination_mask,
+                 std::span<const double> source_coverage, progress_target progress) {
+    const std::size_t destination_size = destination_mask.size();
+    allocate(donors, destination_size, "grid1_add_nearest");
+    std::fill(donors.begin(), donors.end(), -1);
 
     source_points points;
-    collect_sources(points, grid1, grid1_mask_int);
+    collect_sources(points, source, source_mask);
     if (points.cells.empty()) {
         return;
     }
     const source_tree tree(3, points);
-    const donor_query query{grid1, grid2, points, tree, search_margin(tree)};
+    const donor_query query{source, destination, points, tree, search_margin(tree)};
     neighbours nearest;
-    korva::progress searched(progress, "donor search", "cells", grid2_size);
-    for (std::size_t n = 0; n < grid2_size; ++n) {
-        if (lacks_data(grid2_mask_int[n], grid1_mask_grid2[n])) {
-            grid1_add_nearest[n] = donor_of(query, nearest, n);
+    korva::progress searched(progress, "donor search", "cells", destination_size);
+    for (std::size_t n = 0; n < destination_size; ++n) {
+        if (lacks_data(destination_mask[n], source_coverage[n])) {
+            donors[n] = donor_of(query, nearest, n);
         }
         searched.advance(n + 1);
     }
 }
 
-void fill_from_donors(std::span<double> grid2_tmp, std::span<const std::int32_t> grid1_add_nearest,
-                      std::span<const std::int32_t> grid2_mask_int,
-                      std::span<const double> grid1_mask_grid2,
+void fill_from_donors(std::span<double> result, std::span<const std::int32_t> donors,
+                      std::span<const std::uint8_t> destination_mask,
+                      std::span<const double> source_coverage,
                       std::span<const double> source_level) {
-    for (std::size_t n = 0; n < grid2_tmp.size(); ++n) {
-        if (lacks_data(grid2_mask_int[n], grid1_mask_grid2[n])) {
-            const std::int32_t donor = grid1_add_nearest[n];
-            grid2_tmp[n] =
-                donor >= 0 ? source_level[static_cast<std::size_t>(donor)] : missing_value;
+    for (std::size_t n = 0; n < result.size(); ++n) {
+        if (lacks_data(destination_mask[n], source_coverage[n])) {
+            const std::int32_t donor = donors[n];
+            result[n] = donor >= 0 ? source_level[static_cast<std::size_t>(donor)] : missing_value;
         }
     }
 }

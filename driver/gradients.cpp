@@ -70,50 +70,50 @@ bool all_active(const neighbours& nb, std::span<const std::uint8_t> mask) {
 
 } // namespace
 
-void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> grid1_mask,
+void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> mask,
                        std::int32_t nx, std::int32_t ny, gradient_arrays& g) {
     const index columns = static_cast<index>(nx);
     const index rows = static_cast<index>(ny);
     for (index j = 0; j < rows; ++j) {
         for (index i = 0; i < columns; ++i) {
             const index k = j * columns + i;
-            if (grid1_mask[k] == 0) {
+            if (mask[k] == 0) {
                 // An inactive cell's gradients are 0; an active cell's are all set below.
-                g.grad1_lat[k] = 0.0;
-                g.grad1_lon[k] = 0.0;
-                g.grad1_latlon[k] = 0.0;
+                g.east_west[k] = 0.0;
+                g.north_south[k] = 0.0;
+                g.cross[k] = 0.0;
                 continue;
             }
             neighbours nb = neighbours_of(i, j, columns, rows);
             const bool edge_row = j == 0 || j + 1 == rows;
-            if (!edge_row && all_active(nb, grid1_mask)) {
+            if (!edge_row && all_active(nb, mask)) {
                 // What the rules below give when no neighbour is replaced: every factor 0.5.
-                g.grad1_lat[k] = (field[nb.e] - field[nb.w]) * 0.5;
-                g.grad1_lon[k] = (field[nb.n] - field[nb.s]) * 0.5;
-                g.grad1_latlon[k] =
+                g.east_west[k] = (field[nb.e] - field[nb.w]) * 0.5;
+                g.north_south[k] = (field[nb.n] - field[nb.s]) * 0.5;
+                g.cross[k] =
                     ((field[nb.ne] - field[nb.nw]) * 0.5 - (field[nb.se] - field[nb.sw]) * 0.5) *
                     0.5;
                 continue;
             }
 
             double a = 0.5;
-            replace_inactive(nb.e, k, grid1_mask, a);
-            replace_inactive(nb.w, k, grid1_mask, a);
-            g.grad1_lat[k] = (field[nb.e] - field[nb.w]) * a;
+            replace_inactive(nb.e, k, mask, a);
+            replace_inactive(nb.w, k, mask, a);
+            g.east_west[k] = (field[nb.e] - field[nb.w]) * a;
 
             double b = edge_row ? 1.0 : 0.5;
-            replace_inactive(nb.n, k, grid1_mask, b);
-            replace_inactive(nb.s, k, grid1_mask, b);
-            g.grad1_lon[k] = (field[nb.n] - field[nb.s]) * b;
+            replace_inactive(nb.n, k, mask, b);
+            replace_inactive(nb.s, k, mask, b);
+            g.north_south[k] = (field[nb.n] - field[nb.s]) * b;
 
             // d is shared by both sides: the south difference keeps what the north side set.
             double c = edge_row ? 1.0 : 0.5;
             double d = 0.5;
-            replace_corners(nb.ne, nb.nw, nb.n, k, nb, grid1_mask, c, d);
-            const double grad1_ew_north = (field[nb.ne] - field[nb.nw]) * d;
-            replace_corners(nb.se, nb.sw, nb.s, k, nb, grid1_mask, c, d);
-            const double grad1_ew_south = (field[nb.se] - field[nb.sw]) * d;
-            g.grad1_latlon[k] = (grad1_ew_north - grad1_ew_south) * c;
+            replace_corners(nb.ne, nb.nw, nb.n, k, nb, mask, c, d);
+            const double east_west_north = (field[nb.ne] - field[nb.nw]) * d;
+            replace_corners(nb.se, nb.sw, nb.s, k, nb, mask, c, d);
+            const double east_west_south = (field[nb.se] - field[nb.sw]) * d;
+            g.cross[k] = (east_west_north - east_west_south) * c;
         }
     }
 }

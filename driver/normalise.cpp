@@ -2,7 +2,7 @@
 
 #include "destination_validity.hpp"
 #include "missing_value.hpp"
-#include "remap_vars.hpp"
+#include "remap_links.hpp"
 
 #include <cstddef>
 
@@ -20,38 +20,38 @@ void divide_or_zero(std::span<double> values, std::span<const double> divisor) {
 
 } // namespace
 
-void normalise(std::span<double> grid2_tmp, std::int32_t map_type, std::int32_t norm_opt,
-               const grids& grid, std::span<double> grid2_frac_area) {
+void normalise(std::span<double> result, std::int32_t map_type, std::int32_t norm_opt,
+               const grid_description& destination, std::span<double> frac_area) {
     if (map_type != map_conservative) {
         return;
     }
     switch (norm_opt) {
     case norm_none:
-        for (std::size_t i = 0; i < grid2_tmp.size(); ++i) {
-            grid2_frac_area[i] = grid.grid2_frac[i] * grid.grid2_area[i];
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            frac_area[i] = destination.frac[i] * destination.area[i];
         }
-        divide_or_zero(grid2_tmp, grid2_frac_area);
+        divide_or_zero(result, frac_area);
         break;
     case norm_destarea:
-        divide_or_zero(grid2_tmp, grid.grid2_frac);
+        divide_or_zero(result, destination.frac);
         break;
     default: // fracarea: the conservative weights are already normalised
         break;
     }
 }
 
-void mask_destination(std::span<double> grid2_tmp, std::span<const std::int32_t> grid2_mask_int,
-                      std::span<const double> grid1_mask_grid2) {
-    for (std::size_t i = 0; i < grid2_tmp.size(); ++i) {
-        if (lacks_data(grid2_mask_int[i], grid1_mask_grid2[i])) {
-            grid2_tmp[i] = missing_value;
+void mask_destination(std::span<double> result, std::span<const std::uint8_t> destination_mask,
+                      std::span<const double> source_coverage) {
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        if (lacks_data(destination_mask[i], source_coverage[i])) {
+            result[i] = missing_value;
         }
     }
 }
 
-void mask_source(std::span<double> level, std::span<const std::int32_t> grid1_mask_int) {
+void mask_source(std::span<double> level, std::span<const std::uint8_t> source_mask) {
     for (std::size_t k = 0; k < level.size(); ++k) {
-        if (static_cast<float>(grid1_mask_int[k]) < 0.5f) {
+        if (source_mask[k] == 0) {
             level[k] = missing_value;
         }
     }

@@ -4,7 +4,6 @@
 #include "message.hpp"
 #include "missing_value.hpp"
 #include "netcdf_check.hpp"
-#include "netcdf_files.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -29,15 +28,15 @@ struct destination_extents {
     std::size_t y = 0;
 };
 
-destination_extents destination_layer(const grids& grid) {
-    if (grid.grid2_rank == 2) {
-        return {static_cast<std::size_t>(grid.grid2_dims[0]),
-                static_cast<std::size_t>(grid.grid2_dims[1])};
+destination_extents destination_layer(const grid_description& destination) {
+    if (destination.rank == 2) {
+        return {static_cast<std::size_t>(destination.dims[0]),
+                static_cast<std::size_t>(destination.dims[1])};
     }
-    if (grid.grid2_rank == 1) {
-        return {static_cast<std::size_t>(grid.grid2_dims[0]), 1};
+    if (destination.rank == 1) {
+        return {static_cast<std::size_t>(destination.dims[0]), 1};
     }
-    throw Stop("The destination grid has rank " + std::to_string(grid.grid2_rank) +
+    throw Stop("The destination grid has rank " + std::to_string(destination.rank) +
                ": the output file holds destination grids of rank 1 or 2 only");
 }
 
@@ -51,8 +50,8 @@ void require_extent(std::size_t extent, std::string_view grid, std::string_view 
 }
 
 // The source grid has a y dimension in the output when it has a second extent above zero.
-bool source_has_iny(const grids& grid) {
-    return grid.grid1_rank >= 2 && grid.grid1_dims[1] > 0;
+bool source_has_iny(const grid_description& source) {
+    return source.rank >= 2 && source.dims[1] > 0;
 }
 
 // Guards the reads behind a write of a whole layer: the values must cover it.
@@ -74,25 +73,24 @@ void refuse_own_input(const std::string& outfile, const std::string& path, std::
 }
 
 void put_missing_value(int ncid, int varid) {
-    netcdf_error_handler(
-        nc_put_att_double(ncid, varid, "missing_value", NC_DOUBLE, 1, &missing_value));
+    check_netcdf(nc_put_att_double(ncid, varid, "missing_value", NC_DOUBLE, 1, &missing_value));
 }
 
 void put_units_degrees(int ncid, int varid) {
     constexpr std::string_view degrees = "degrees";
-    netcdf_error_handler(nc_put_att_text(ncid, varid, "units", degrees.size(), degrees.data()));
+    check_netcdf(nc_put_att_text(ncid, varid, "units", degrees.size(), degrees.data()));
 }
 
 int define_variable(int ncid, const std::string& name, const std::vector<int>& dims) {
     int varid = -1;
-    netcdf_error_handler(nc_def_var(ncid, name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()),
-                                    dims.data(), &varid));
+    check_netcdf(nc_def_var(ncid, name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()),
+                            dims.data(), &varid));
     return varid;
 }
 
 std::string attribute_name(int ncid, int varid, int number) {
     std::array<char, NC_MAX_NAME + 1> name{};
-    netcdf_error_handler(nc_inq_attname(ncid, varid, number, name.data()));
+    check_netcdf(nc_inq_attname(ncid, varid, number, name.data()));
     return name.data();
 }
 
@@ -121,57 +119,54 @@ bool is_numeric(nc_type type) {
 bool put_fill_value_as_double(int in_ncid, int in_varid, int out_ncid, int out_varid) {
     nc_type type = NC_NAT;
     std::size_t length = 0;
-    netcdf_error_handler(nc_inq_att(in_ncid, in_varid, "_FillValue", &type, &length));
+    check_netcdf(nc_inq_att(in_ncid, in_varid, "_FillValue", &type, &length));
     if (type == NC_DOUBLE || length != 1 || !is_numeric(type)) {
         return false;
     }
     double value = 0.0;
-    netcdf_error_handler(nc_get_att_double(in_ncid, in_varid, "_FillValue", &value));
-    netcdf_error_handler(
-        nc_put_att_double(out_ncid, out_varid, "_FillValue", NC_DOUBLE, 1, &value));
+    check_netcdf(nc_get_att_double(in_ncid, in_varid, "_FillValue", &value));
+    check_netcdf(nc_put_att_double(out_ncid, out_varid, "_FillValue", NC_DOUBLE, 1, &value));
     return true;
 }
 
 // Copies every attribute of the input time variable. The copy itself is not checked: an
 // attribute the output cannot take is left out and the run goes on.
-void copy_time_attributes(const read_input_file& input, int ncid, int time_id) {
+void copy_time_attributes(const input_field& input, int in_ncid, int ncid, int time_id) {
     for (int number = 0; number < input.natts; ++number) {
-        const std::string name = attribute_name(input.nc_infile_id, input.nc_time_id, number);
+        const std::string name = attribute_name(in_ncid, input.time_id, number);
         if (name == "_FillValue" &&
-            put_fill_value_as_double(input.nc_infile_id, input.nc_time_id, ncid, time_id)) {
+            put_fill_value_as_double(in_ncid, input.time_id, ncid, time_id)) {
             continue;
         }
-        (void)nc_copy_att(input.nc_infile_id, input.nc_time_id, name.c_str(), ncid, time_id);
+        (void)nc_copy_att(in_ncid, input.time_id, name.c_str(), ncid, time_id);
     }
 }
 
 // Copies the attributes of the input variable except its fill and missing values: the data
 // variable carries the program's own missing_value.
-void copy_variable_attributes(const read_input_file& input, int ncid, int var_id) {
+void copy_variable_attributes(const input_field& input, int in_ncid, int ncid, int var_id) {
     for (int number = 0; number < input.nvaratts; ++number) {
-        const std::string name = attribute_name(input.nc_infile_id, input.nc_invar_id, number);
+        const std::string name = attribute_name(in_ncid, input.var_id, number);
         if (name == "_FillValue" || name == "missing_value") {
             continue;
         }
-        netcdf_error_handler(
-            nc_copy_att(input.nc_infile_id, input.nc_invar_id, name.c_str(), ncid, var_id));
+        check_netcdf(nc_copy_att(in_ncid, input.var_id, name.c_str(), ncid, var_id));
     }
 }
 
 // Copies the global attributes of the input file in their order; an input title replaces the
 // weights file's.
-void copy_global_attributes(const read_input_file& input, int ncid) {
+void copy_global_attributes(const input_field& input, int in_ncid, int ncid) {
     for (int number = 0; number < input.nglobatts; ++number) {
-        const std::string name = attribute_name(input.nc_infile_id, NC_GLOBAL, number);
-        netcdf_error_handler(
-            nc_copy_att(input.nc_infile_id, NC_GLOBAL, name.c_str(), ncid, NC_GLOBAL));
+        const std::string name = attribute_name(in_ncid, NC_GLOBAL, number);
+        check_netcdf(nc_copy_att(in_ncid, NC_GLOBAL, name.c_str(), ncid, NC_GLOBAL));
     }
 }
 
 void put_title(int ncid, const std::string& weights_title) {
     const std::size_t last = weights_title.find_last_not_of(' ');
     const std::size_t length = last == std::string::npos ? 0 : last + 1;
-    netcdf_error_handler(nc_put_att_text(ncid, NC_GLOBAL, "title", length, weights_title.data()));
+    check_netcdf(nc_put_att_text(ncid, NC_GLOBAL, "title", length, weights_title.data()));
 }
 
 // Writes one coordinate variable: the centres of the layer, radians turned into degrees in
@@ -181,42 +176,56 @@ void write_degrees(int ncid, int varid, const std::vector<double>& centres,
     for (std::size_t c = 0; c < degrees.size(); ++c) {
         degrees[c] = centres[c] * 180.0 / pi;
     }
-    netcdf_error_handler(nc_put_var_double(ncid, varid, degrees.data()));
+    check_netcdf(nc_put_var_double(ncid, varid, degrees.data()));
 }
 
 } // namespace
 
-void define_output(output_file& file, const output_request& request, const grids& grid,
-                   const read_input_file& input, std::ostream& out) {
-    const destination_extents destination = destination_layer(grid);
+output_request make_output_request(const remap_inputs& config, const std::string& weights_title,
+                                   bool announce) {
+    output_request request;
+    request.outfile = config.outfile;
+    request.var = config.var;
+    request.weights_title = weights_title;
+    request.announce = announce;
+    request.infile = config.infile;
+    request.remap_wgt = config.remap_wgt;
+    return request;
+}
+
+output_file define_output(const output_request& request, const weights_file& weights,
+                          const input_field& input, netcdf_file input_file, std::ostream& out) {
+    const grid_description& source = weights.source;
+    const grid_description& target = weights.destination;
+    const destination_extents destination = destination_layer(target);
     const std::size_t layer = destination.x * destination.y;
     require_extent(destination.x, "destination", "x");
     require_extent(destination.y, "destination", "y");
-    require_extent(static_cast<std::size_t>(grid.grid1_dims[0]), "source", "inx");
-    require_values(grid.grid2_center_lat.size(), layer, "the destination latitudes");
-    require_values(grid.grid2_center_lon.size(), layer, "the destination longitudes");
+    require_extent(static_cast<std::size_t>(source.dims[0]), "source", "inx");
+    require_values(target.center_lat.size(), layer, "the destination latitudes");
+    require_values(target.center_lon.size(), layer, "the destination longitudes");
     refuse_own_input(request.outfile, request.infile, "input file");
     refuse_own_input(request.outfile, request.remap_wgt, "weights file");
 
-    netcdf_error_handler(create_replacing(request.outfile, file.nc_file_id));
-    const int ncid = file.nc_file_id;
+    output_file file;
+    file.file = netcdf_file::create(request.outfile);
+    const int ncid = file.file.id();
+    const int in_ncid = input_file.id();
     put_title(ncid, request.weights_title);
 
     int x = -1, y = -1, inx = -1, iny = -1, time = -1;
-    netcdf_error_handler(nc_def_dim(ncid, "x", destination.x, &x));
-    netcdf_error_handler(nc_def_dim(ncid, "y", destination.y, &y));
-    netcdf_error_handler(
-        nc_def_dim(ncid, "inx", static_cast<std::size_t>(grid.grid1_dims[0]), &inx));
-    file.input_has_iny = source_has_iny(grid);
+    check_netcdf(nc_def_dim(ncid, "x", destination.x, &x));
+    check_netcdf(nc_def_dim(ncid, "y", destination.y, &y));
+    check_netcdf(nc_def_dim(ncid, "inx", static_cast<std::size_t>(source.dims[0]), &inx));
+    file.input_has_iny = source_has_iny(source);
     if (file.input_has_iny) {
-        netcdf_error_handler(
-            nc_def_dim(ncid, "iny", static_cast<std::size_t>(grid.grid1_dims[1]), &iny));
+        check_netcdf(nc_def_dim(ncid, "iny", static_cast<std::size_t>(source.dims[1]), &iny));
     }
-    netcdf_error_handler(nc_def_dim(ncid, "time", NC_UNLIMITED, &time));
+    check_netcdf(nc_def_dim(ncid, "time", NC_UNLIMITED, &time));
 
     file.time_id = define_variable(ncid, "time", {time});
-    if (input.nc_time_id >= 0) {
-        copy_time_attributes(input, ncid, file.time_id);
+    if (input.time_id >= 0) {
+        copy_time_attributes(input, in_ncid, ncid, file.time_id);
     }
 
     file.latitude_id = define_variable(ncid, "latitude", {y, x});
@@ -231,58 +240,50 @@ void define_output(output_file& file, const output_request& request, const grids
 
     file.var_id = define_variable(ncid, request.var, {time, y, x});
     put_missing_value(ncid, file.var_id);
-    copy_variable_attributes(input, ncid, file.var_id);
+    copy_variable_attributes(input, in_ncid, ncid, file.var_id);
 
-    copy_global_attributes(input, ncid);
+    copy_global_attributes(input, in_ncid, ncid);
 
-    netcdf_error_handler(nc_close(input.nc_infile_id));
-    netcdf_error_handler(nc_enddef(ncid));
+    input_file.close();
+    check_netcdf(nc_enddef(ncid));
     if (request.announce) {
         print_line(out, "output file defined");
     }
     std::vector<double> degrees;
     allocate(degrees, layer, "the output coordinates");
-    write_degrees(ncid, file.latitude_id, grid.grid2_center_lat, degrees);
-    write_degrees(ncid, file.longitude_id, grid.grid2_center_lon, degrees);
+    write_degrees(ncid, file.latitude_id, target.center_lat, degrees);
+    write_degrees(ncid, file.longitude_id, target.center_lon, degrees);
+    return file;
 }
 
 void write_time(const output_file& file, std::size_t level, double value) {
     const std::size_t start = level;
     const std::size_t count = 1;
-    netcdf_error_handler(nc_put_vara_double(file.nc_file_id, file.time_id, &start, &count, &value));
+    check_netcdf(nc_put_vara_double(file.file.id(), file.time_id, &start, &count, &value));
 }
 
-void write_field(const output_file& file, std::size_t level, const grids& grid,
-                 std::span<const double> grid2_tmp) {
-    const destination_extents destination = destination_layer(grid);
-    require_values(grid2_tmp.size(), destination.x * destination.y, "the remapped level");
+void write_field(const output_file& file, std::size_t level, const grid_description& destination,
+                 std::span<const double> result) {
+    const destination_extents layer = destination_layer(destination);
+    require_values(result.size(), layer.x * layer.y, "the remapped level");
     const std::array<std::size_t, 3> start = {level, 0, 0};
-    const std::array<std::size_t, 3> count = {1, destination.y, destination.x};
-    netcdf_error_handler(nc_put_vara_double(file.nc_file_id, file.var_id, start.data(),
-                                            count.data(), grid2_tmp.data()));
+    const std::array<std::size_t, 3> count = {1, layer.y, layer.x};
+    check_netcdf(
+        nc_put_vara_double(file.file.id(), file.var_id, start.data(), count.data(), result.data()));
 }
 
-void write_input(const output_file& file, std::size_t level, const grids& grid,
+void write_input(const output_file& file, std::size_t level, const grid_description& source,
                  std::span<const double> source_level) {
-    const auto inx = static_cast<std::size_t>(grid.grid1_dims[0]);
-    const std::size_t iny = file.input_has_iny ? static_cast<std::size_t>(grid.grid1_dims[1]) : 1;
+    const auto inx = static_cast<std::size_t>(source.dims[0]);
+    const std::size_t iny = file.input_has_iny ? static_cast<std::size_t>(source.dims[1]) : 1;
     require_values(source_level.size(), inx * iny, "the source level");
     // The library reads as many entries of start and count as the variable has dimensions.
     const std::array<std::size_t, 3> start = {level, 0, 0};
     const std::array<std::size_t, 3> count = file.input_has_iny
                                                  ? std::array<std::size_t, 3>{1, iny, inx}
                                                  : std::array<std::size_t, 3>{1, inx, 0};
-    netcdf_error_handler(nc_put_vara_double(file.nc_file_id, file.input_id, start.data(),
-                                            count.data(), source_level.data()));
-}
-
-void close_output(output_file& file) {
-    netcdf_error_handler(nc_close(file.nc_file_id));
-    file.nc_file_id = -1;
-}
-
-void flush_output(const output_file& file) {
-    (void)nc_sync(file.nc_file_id);
+    check_netcdf(nc_put_vara_double(file.file.id(), file.input_id, start.data(), count.data(),
+                                    source_level.data()));
 }
 
 } // namespace korva

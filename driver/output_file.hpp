@@ -1,7 +1,9 @@
 #pragma once
 
-#include "grids.hpp"
-#include "read_input_file.hpp"
+#include "input_read.hpp"
+#include "netcdf_file.hpp"
+#include "remap_inputs.hpp"
+#include "weights_read.hpp"
 
 #include <cstddef>
 #include <ostream>
@@ -10,10 +12,10 @@
 
 namespace korva {
 
-// The output file and the ids of its variables, kept for the writes of every level. The ids
-// are plain values: a stop leaves the file as far as it was written.
+// The output file and the ids of its variables, kept for the writes of every level. A stop
+// closes the file through its handle, which leaves it as far as it was written.
 struct output_file {
-    int nc_file_id = -1;
+    netcdf_file file;
     int time_id = -1;
     int latitude_id = -1;
     int longitude_id = -1;
@@ -22,7 +24,7 @@ struct output_file {
     bool input_has_iny = false; // input is (time, iny, inx), else (time, inx)
 };
 
-// What the definition needs from the run configuration.
+// What the definition needs from the run configuration and the weights file.
 struct output_request {
     std::string outfile;       // path of the file to create (replaced if it exists)
     std::string var;           // name of the remapped variable
@@ -33,26 +35,24 @@ struct output_request {
     std::string remap_wgt; // path of the weights file
 };
 
-// Creates and defines the output file, copies the attributes of the still-open input file and
-// closes it, leaves definition mode, and writes the destination cell centres in degrees.
+// The request of a run of program which with the configuration config.
+output_request make_output_request(const remap_inputs& config, const std::string& weights_title,
+                                   bool announce);
+
+// Creates and defines the output file, copies the attributes of the input variable from
+// input_file, the input's file handed over for that, closes it, leaves definition mode, and
+// writes the destination cell centres in degrees.
 // Stops before anything is created when the destination grid's rank is neither 1 nor 2, when
 // an extent that becomes a dimension of the file (x, y, inx) is 0, or when outfile is the
 // input data file or the weights file itself.
-void define_output(output_file& file, const output_request& request, const grids& grid,
-                   const read_input_file& input, std::ostream& out);
+output_file define_output(const output_request& request, const weights_file& weights,
+                          const input_field& input, netcdf_file input_file, std::ostream& out);
 
 // Per-level writes; level is 0-based and is the record index.
 void write_time(const output_file& file, std::size_t level, double value);
-void write_field(const output_file& file, std::size_t level, const grids& grid,
-                 std::span<const double> grid2_tmp);
-void write_input(const output_file& file, std::size_t level, const grids& grid,
+void write_field(const output_file& file, std::size_t level, const grid_description& destination,
+                 std::span<const double> result);
+void write_input(const output_file& file, std::size_t level, const grid_description& source,
                  std::span<const double> source_level);
-
-void close_output(output_file& file);
-
-// Has the library write out the values and the record count it still buffers, leaving the
-// file open; for a stop after the definition, so that the file holds what was written. The
-// status is not checked: a failure here must not replace the stop that ends the run.
-void flush_output(const output_file& file);
 
 } // namespace korva

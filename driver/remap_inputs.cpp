@@ -284,9 +284,7 @@ remap_inputs parse_remap_inputs(std::string_view text, const std::string& file_n
     }
 }
 
-remap_inputs read_remap_inputs(const std::filesystem::path& path, iounits& units) {
-    int unit = 0;
-    get_unit(units, unit);
+remap_inputs read_remap_inputs(const std::filesystem::path& path) {
     std::string text;
     {
         std::ifstream file(path, std::ios::binary);
@@ -302,7 +300,6 @@ remap_inputs read_remap_inputs(const std::filesystem::path& path, iounits& units
         }
         text = std::move(contents).str();
     }
-    release_unit(units, unit);
     return parse_remap_inputs(text, path.string());
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "iounits.hpp"
-
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -19,10 +17,10 @@ struct remap_inputs {
     std::string outfile;      // path of the output file, replaced if it exists
 };
 
-// Reads the group remap_inputs from the configuration file at path, on a unit of the pool.
+// Reads the group remap_inputs from the configuration file at path.
 // Stops with a message naming the file (and the line, where there is one) when the file
 // cannot be read, holds no such group, or the group is malformed or incomplete.
-remap_inputs read_remap_inputs(const std::filesystem::path& path, iounits& units);
+remap_inputs read_remap_inputs(const std::filesystem::path& path);
 
 // Parses the text of a configuration file; file_name is used in messages.
 remap_inputs parse_remap_inputs(std::string_view text, const std::string& file_name);

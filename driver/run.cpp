@@ -18,9 +18,9 @@ void write_stop_message(std::ostream& out, const std::string& message) {
 } // namespace
 
 int run_program(program which, const std::filesystem::path& config_path, std::ostream& out,
-                progress_target progress) {
+                const run_options& options) {
     try {
-        main_flow(which, config_path, out, progress);
+        main_flow(which, config_path, out, options);
         out.flush();
         return 0;
     } catch (const Stop& stop) {

@@ -258,7 +258,7 @@ std::optional<u64> classic_data_end(std::istream& header) {
 
 void refuse_truncated_file(int ncid, const std::string& path) {
     int format = 0;
-    netcdf_error_handler(nc_inq_format(ncid, &format));
+    check_netcdf(nc_inq_format(ncid, &format));
     if (format != NC_FORMAT_CLASSIC && format != NC_FORMAT_64BIT_OFFSET &&
         format != NC_FORMAT_CDF5) {
         return;

@@ -16,7 +16,7 @@ std::string netcdf_error_line(int status) {
     return " Error in netCDF: " + text;
 }
 
-void netcdf_error_handler(int status) {
+void check_netcdf(int status) {
     if (status != NC_NOERR) {
         throw Stop(netcdf_error_line(status));
     }

@@ -13,6 +13,7 @@
 namespace korva {
 
 static_assert(std::is_same_v<std::int32_t, int>, "32-bit counts are read as C int");
+static_assert(largest_count == std::numeric_limits<std::int32_t>::max());
 
 namespace {
 
@@ -31,49 +32,54 @@ void check_value_count(int ncid, int varid, const char* name, std::size_t count)
 std::string read_text_att(int ncid, int varid, const char* name) {
     nc_type type = NC_NAT;
     std::size_t length = 0;
-    netcdf_error_handler(nc_inq_att(ncid, varid, name, &type, &length));
+    check_netcdf(nc_inq_att(ncid, varid, name, &type, &length));
     if (type != NC_CHAR) {
         // The status the library gives a text read of a numeric attribute, reported before
         // any value could be copied into a buffer sized for text.
-        netcdf_error_handler(NC_ECHAR);
+        check_netcdf(NC_ECHAR);
     }
     std::string text(length, ' ');
-    netcdf_error_handler(nc_get_att_text(ncid, varid, name, text.data()));
+    check_netcdf(nc_get_att_text(ncid, varid, name, text.data()));
     text.erase(text.find_last_not_of(std::string_view(" \0", 2)) + 1);
     return text;
 }
 
 std::int32_t to_count(std::size_t length, std::string_view dim_name) {
-    constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    if (length > largest) {
+    if (!fits_count(length)) {
         throw Stop("The dimension " + std::string(dim_name) + " has the length " +
                    std::to_string(length) + ", more than the largest count " +
-                   std::to_string(largest));
+                   std::to_string(largest_count));
     }
     return static_cast<std::int32_t>(length);
 }
 
-std::int32_t read_dim_count(int ncid, const char* name, int& dim_id) {
-    netcdf_error_handler(nc_inq_dimid(ncid, name, &dim_id));
+std::int32_t read_dim_count(int ncid, const char* name) {
+    int dim_id = -1;
+    check_netcdf(nc_inq_dimid(ncid, name, &dim_id));
     std::size_t length = 0;
-    netcdf_error_handler(nc_inq_dimlen(ncid, dim_id, &length));
+    check_netcdf(nc_inq_dimlen(ncid, dim_id, &length));
     return to_count(length, name);
+}
+
+void require_dim(int ncid, const char* name) {
+    int dim_id = -1;
+    check_netcdf(nc_inq_dimid(ncid, name, &dim_id));
 }
 
 int read_var_id(int ncid, const char* name) {
     int varid = 0;
-    netcdf_error_handler(nc_inq_varid(ncid, name, &varid));
+    check_netcdf(nc_inq_varid(ncid, name, &varid));
     return varid;
 }
 
 std::vector<std::size_t> var_shape(int ncid, int varid) {
     int ndims = 0;
-    netcdf_error_handler(nc_inq_varndims(ncid, varid, &ndims));
+    check_netcdf(nc_inq_varndims(ncid, varid, &ndims));
     std::vector<int> dim_ids(static_cast<std::size_t>(ndims));
-    netcdf_error_handler(nc_inq_vardimid(ncid, varid, dim_ids.data()));
+    check_netcdf(nc_inq_vardimid(ncid, varid, dim_ids.data()));
     std::vector<std::size_t> shape(dim_ids.size());
     for (std::size_t i = 0; i < dim_ids.size(); ++i) {
-        netcdf_error_handler(nc_inq_dimlen(ncid, dim_ids[i], &shape[i]));
+        check_netcdf(nc_inq_dimlen(ncid, dim_ids[i], &shape[i]));
     }
     return shape;
 }
@@ -103,12 +109,12 @@ std::string shape_text(std::span<const std::size_t> shape) {
 
 void read_var(int ncid, int varid, const char* name, std::span<double> target) {
     check_value_count(ncid, varid, name, target.size());
-    netcdf_error_handler(nc_get_var_double(ncid, varid, target.data()));
+    check_netcdf(nc_get_var_double(ncid, varid, target.data()));
 }
 
 void read_var(int ncid, int varid, const char* name, std::span<std::int32_t> target) {
     check_value_count(ncid, varid, name, target.size());
-    netcdf_error_handler(nc_get_var_int(ncid, varid, target.data()));
+    check_netcdf(nc_get_var_int(ncid, varid, target.data()));
 }
 
 void read_var(int ncid, int varid, const char* name, std::span<double> target,
@@ -122,7 +128,7 @@ void read_var(int ncid, int varid, const char* name, std::span<double> target,
         throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(found) +
                    " but must have the shape " + shape_text(shape));
     }
-    netcdf_error_handler(nc_get_var_double(ncid, varid, target.data()));
+    check_netcdf(nc_get_var_double(ncid, varid, target.data()));
 }
 
 } // namespace korva

@@ -10,16 +10,27 @@
 namespace korva {
 
 // Small readers over the netCDF C library for the file readers. Every library status goes
-// through netcdf_error_handler; the checks of their own stop with a message naming the item.
+// through check_netcdf; the checks of their own stop with a message naming the item.
 
 // The text attribute name of variable varid (NC_GLOBAL for the file) at its full length,
 // without trailing blanks and trailing NUL bytes. A missing attribute, or one that does not
 // hold text, stops the run through the status check.
 std::string read_text_att(int ncid, int varid, const char* name);
 
-// Looks up the dimension name, stores its id in dim_id and returns its length, which must fit
-// the 32-bit counts of the state: a longer dimension stops the run.
-std::int32_t read_dim_count(int ncid, const char* name, int& dim_id);
+// The length of the dimension name, which must fit the 32-bit counts of the state: a longer
+// dimension stops the run.
+std::int32_t read_dim_count(int ncid, const char* name);
+
+// Stops unless the file has a dimension name.
+void require_dim(int ncid, const char* name);
+
+// The largest length the 32-bit counts of the state hold.
+inline constexpr std::size_t largest_count = 2147483647;
+
+// True when a dimension length fits the 32-bit counts.
+inline bool fits_count(std::size_t length) {
+    return length <= largest_count;
+}
 
 // A dimension length as a 32-bit count; a length beyond its range stops the run.
 std::int32_t to_count(std::size_t length, std::string_view dim_name);

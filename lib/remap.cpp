@@ -22,17 +22,17 @@ namespace {
 // in a register from link to link, and stored when the next link names another cell: the
 // additions are the same, in the same order, without a store and a reload between two links.
 template <int G>
-void accumulate(std::span<double> dest_field, const remap_vars& links,
+void accumulate(std::span<double> dest_field, const remap_links& links,
                 std::span<const double> src_field, std::span<const double> src_grad_1,
                 std::span<const double> src_grad_2, std::span<const double> src_grad_3) {
-    const std::size_t num_links = links.grid2_add_map1.size();
+    const std::size_t num_links = links.destination.size();
     if (num_links == 0) {
         return;
     }
     const std::size_t num_wts = static_cast<std::size_t>(links.num_wts);
-    const std::int32_t* dest_add = links.grid2_add_map1.data();
-    const std::int32_t* src_add = links.grid1_add_map1.data();
-    const double* wts = links.wts_map1.data();
+    const std::int32_t* dest_add = links.destination.data();
+    const std::int32_t* src_add = links.source.data();
+    const double* wts = links.weights.data();
     std::size_t d = static_cast<std::size_t>(dest_add[0]);
     double value = dest_field[d];
     for (std::size_t n = 0; n < num_links; ++n) {
@@ -72,15 +72,27 @@ void require_gradients(std::span<const double> src_field, std::int32_t num_wts,
 
 } // namespace
 
-void remap(std::span<double> dest_field, const remap_vars& links,
+void remap(std::span<double> dest_field, const remap_links& links,
            std::span<const double> src_field) {
     std::fill(dest_field.begin(), dest_field.end(), 0.0);
     accumulate<0>(dest_field, links, src_field, {}, {}, {});
 }
 
-void remap(std::span<double> dest_field, const remap_vars& links, std::span<const double> src_field,
-           std::span<const double> src_grad_1, std::span<const double> src_grad_2,
-           std::span<const double> src_grad_3) {
+void remap_mask(std::span<double> dest_field, const remap_links& links,
+                std::span<const std::uint8_t> mask) {
+    std::fill(dest_field.begin(), dest_field.end(), 0.0);
+    const std::size_t num_wts = static_cast<std::size_t>(links.num_wts);
+    for (std::size_t n = 0; n < links.destination.size(); ++n) {
+        const double w = links.weights[n * num_wts];
+        const std::size_t d = static_cast<std::size_t>(links.destination[n]);
+        dest_field[d] =
+            (mask[static_cast<std::size_t>(links.source[n])] != 0 ? w : 0.0 * w) + dest_field[d];
+    }
+}
+
+void remap(std::span<double> dest_field, const remap_links& links,
+           std::span<const double> src_field, std::span<const double> src_grad_1,
+           std::span<const double> src_grad_2, std::span<const double> src_grad_3) {
     std::fill(dest_field.begin(), dest_field.end(), 0.0);
     switch (links.num_wts) {
     case 3:

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "remap_vars.hpp"
+#include "remap_links.hpp"
+
+#include <cstdint>
 
 #include <span>
 
@@ -9,16 +11,23 @@ namespace korva {
 // Applies the link list to one source field, first order: every destination value is the sum,
 // in link order, of the source values times the links' first weights. dest_field is cleared
 // first, so a cell that no link reaches holds +0.0.
-void remap(std::span<double> dest_field, const remap_vars& links,
+void remap(std::span<double> dest_field, const remap_links& links,
            std::span<const double> src_field);
+
+// Carries a mask onto the destination, first order, as the remap of the field that is 1.0 where
+// mask is set and 0.0 elsewhere: each link adds its first weight, or that weight times 0.0 (a
+// NaN or infinite weight still makes NaN), so a destination cell that no masked source cell
+// reaches gets exactly 0.
+void remap_mask(std::span<double> dest_field, const remap_links& links,
+                std::span<const std::uint8_t> mask);
 
 // The same, second order: weights 2, 3 (and 4) of each link multiply src_grad_1, src_grad_2
 // (and src_grad_3) of its source cell. The formula follows the number of weights per link:
 // 3 uses two gradients, 4 uses three; any other number leaves dest_field all zero. A gradient
 // the formula uses that holds fewer values than src_field (src_grad_3 left out with 4 weights)
 // stops the run before any link is applied.
-void remap(std::span<double> dest_field, const remap_vars& links, std::span<const double> src_field,
-           std::span<const double> src_grad_1, std::span<const double> src_grad_2,
-           std::span<const double> src_grad_3 = {});
+void remap(std::span<double> dest_field, const remap_links& links,
+           std::span<const double> src_field, std::span<const double> src_grad_1,
+           std::span<const double> src_grad_2, std::span<const double> src_grad_3 = {});
 
 } // namespace korva

@@ -1,4 +1,4 @@
-#include "read_input_file.hpp"
+#include "source_field.hpp"
 
 namespace korva {
 

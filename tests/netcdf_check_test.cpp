@@ -8,7 +8,7 @@ namespace korva {
 namespace {
 
 TEST(NetcdfCheck, SuccessReturns) {
-    EXPECT_NO_THROW(netcdf_error_handler(NC_NOERR));
+    EXPECT_NO_THROW(check_netcdf(NC_NOERR));
 }
 
 TEST(NetcdfCheck, AFailureStopsWithTheLibraryMessageInAnEightyCharacterField) {
@@ -16,7 +16,7 @@ TEST(NetcdfCheck, AFailureStopsWithTheLibraryMessageInAnEightyCharacterField) {
     const std::string expected =
         " Error in netCDF: " + library + std::string(80 - library.size(), ' ');
     try {
-        netcdf_error_handler(NC_ENOTVAR);
+        check_netcdf(NC_ENOTVAR);
         FAIL() << "no stop";
     } catch (const Stop& stop) {
         EXPECT_EQ(stop.message(), expected);

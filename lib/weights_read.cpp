@@ -1,12 +1,12 @@
-#include "remap_read.hpp"
+#include "weights_read.hpp"
 
 #include "file_length_check.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
-#include "netcdf_files.hpp"
+#include "netcdf_file.hpp"
 #include "netcdf_read.hpp"
 #include "stop.hpp"
-#include "weights_conventions.hpp"
+#include "weights_layouts.hpp"
 
 #include <netcdf.h>
 
@@ -64,30 +64,32 @@ std::int32_t decode_attribute(int ncid, const char* name, const std::array<decod
 
 } // namespace
 
-void read_remap(std::string& weights_title, const std::string& remap_wgt, remap_read& reader,
-                grids& grid, remap_vars& vars, std::ostream& out) {
-    netcdf_error_handler(open_for_reading(remap_wgt, reader.nc_file_id));
-    const int ncid = reader.nc_file_id;
-    refuse_truncated_file(ncid, remap_wgt);
+weights_file read_weights(const std::string& path, std::ostream& out) {
+    netcdf_file file = netcdf_file::open(path);
+    const int ncid = file.id();
+    refuse_truncated_file(ncid, path);
 
-    weights_title = read_text_att(ncid, NC_GLOBAL, "title");
-    print_line(out, "Reading remapping:", weights_title);
-    print_line(out, "From file:", remap_wgt);
+    weights_file weights;
+    weights.title = read_text_att(ncid, NC_GLOBAL, "title");
+    print_line(out, "Reading remapping:", weights.title);
+    print_line(out, "From file:", path);
 
-    vars.norm_opt = decode_attribute(ncid, "normalization", normalization_values,
-                                     "normalize_opt = ", "Invalid normalization option", out);
-    vars.map_type = decode_attribute(ncid, "map_method", map_method_values,
-                                     "map_type = ", "Invalid Map Type", out);
+    weights.norm_opt = decode_attribute(ncid, "normalization", normalization_values,
+                                        "normalize_opt = ", "Invalid normalization option", out);
+    weights.map_type = decode_attribute(ncid, "map_method", map_method_values,
+                                        "map_type = ", "Invalid Map Type", out);
 
     const std::string convention = read_text_att(ncid, NC_GLOBAL, "conventions");
     if (convention == korva_names.conventions) {
-        read_remap_korva(reader, grid, vars, out);
+        read_grids_and_links(file, korva_names, weights, out);
     } else if (convention == kob_names.conventions) {
-        read_remap_kob(reader, grid, vars, out);
+        read_grids_and_links(file, kob_names, weights, out);
     } else {
+        // The message keeps its historical wording; it is about the weights file's convention.
         print_line(out, "convention = ", convention);
         throw Stop("unknown output file convention");
     }
+    return weights;
 }
 
 } // namespace korva

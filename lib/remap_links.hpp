@@ -21,18 +21,16 @@ enum normalization : std::int32_t {
 };
 
 // The link list of the remapping from the source grid to the destination grid, filled once
-// by the weights reader. Link n joins source cell grid1_add_map1[n] to destination cell
-// grid2_add_map1[n]; both are 0-based cell indices (the file's 1-based addresses minus one,
+// by the weights reader. Link n joins source cell source[n] to destination cell
+// destination[n]; both are 0-based cell indices (the file's 1-based addresses minus one,
 // converted by the reader once it has checked them against the grid sizes). Weight k of link
-// n is wts_map1[k + n * num_wts]: the weights of one link are contiguous.
-struct remap_vars {
-    std::int32_t map_type = 0;
-    std::int32_t norm_opt = 0;
+// n is weights[k + n * num_wts]: the weights of one link are contiguous.
+struct remap_links {
     std::int32_t num_wts = 0;
-    std::int32_t num_links_map1 = 0;
-    std::vector<std::int32_t> grid1_add_map1;
-    std::vector<std::int32_t> grid2_add_map1;
-    std::vector<double> wts_map1; // (num_wts, num_links_map1)
+    std::int32_t num_links = 0;
+    std::vector<std::int32_t> source;
+    std::vector<std::int32_t> destination;
+    std::vector<double> weights; // (num_wts, num_links)
 };
 
 } // namespace korva

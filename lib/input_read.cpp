@@ -1,10 +1,10 @@
-#include "read_input_file.hpp"
+#include "input_read.hpp"
 
 #include "allocate.hpp"
 #include "file_length_check.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
-#include "netcdf_files.hpp"
+#include "netcdf_read.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -33,12 +33,11 @@ struct dimension {
 dimension inquire_dimension(int ncid, int dimid) {
     char name[NC_MAX_NAME + 1] = {};
     std::size_t length = 0;
-    netcdf_error_handler(nc_inq_dim(ncid, dimid, name, &length));
-    constexpr auto largest = std::numeric_limits<std::int32_t>::max();
-    if (length > static_cast<std::size_t>(largest)) {
+    check_netcdf(nc_inq_dim(ncid, dimid, name, &length));
+    if (!fits_count(length)) {
         throw Stop("The dimension " + std::string(name) + " of the input file has " +
-                   std::to_string(length) + " elements, more than " + std::to_string(largest) +
-                   ". We stop");
+                   std::to_string(length) + " elements, more than " +
+                   std::to_string(largest_count) + ". We stop");
     }
     return {name, static_cast<std::int32_t>(length)};
 }
@@ -62,28 +61,12 @@ void check_count(std::ostream& out, std::int64_t input_count, std::int64_t weigh
 
 // Number of values of an array with the given extents; what names the array for the stop on
 // an overflow.
-std::size_t value_count(std::span<const std::size_t> extents, const std::string& what) {
-    std::size_t count = 1;
-    for (const std::size_t extent : extents) {
-        if (extent != 0 && count > std::numeric_limits<std::size_t>::max() / extent) {
-            throw Stop("Too many values in " + what + ". We stop");
-        }
-        count *= extent;
+std::size_t checked_value_count(std::span<const std::size_t> extents, const std::string& what) {
+    const std::size_t count = value_count(extents);
+    if (count == std::numeric_limits<std::size_t>::max()) {
+        throw Stop("Too many values in " + what + ". We stop");
     }
     return count;
-}
-
-// Number of values the variable varid holds: the product of its dimension lengths.
-std::size_t variable_value_count(int ncid, int varid, const std::string& what) {
-    int ndims = 0;
-    netcdf_error_handler(nc_inq_varndims(ncid, varid, &ndims));
-    std::vector<int> dimids(static_cast<std::size_t>(ndims));
-    netcdf_error_handler(nc_inq_vardimid(ncid, varid, dimids.data()));
-    std::vector<std::size_t> extents(dimids.size());
-    for (std::size_t d = 0; d < dimids.size(); ++d) {
-        netcdf_error_handler(nc_inq_dimlen(ncid, dimids[d], &extents[d]));
-    }
-    return value_count(extents, what);
 }
 
 template <class T>
@@ -102,7 +85,7 @@ std::vector<T> read_values(int ncid, int varid, std::size_t count, const std::st
 // ever asked for.
 stored_values read_stored(int ncid, int varid, std::size_t count, const std::string& what) {
     nc_type type = NC_NAT;
-    netcdf_error_handler(nc_inq_vartype(ncid, varid, &type));
+    check_netcdf(nc_inq_vartype(ncid, varid, &type));
     switch (type) {
     case NC_INT:
         return read_values<std::int32_t>(ncid, varid, count, what, nc_get_var_int);
@@ -116,19 +99,19 @@ stored_values read_stored(int ncid, int varid, std::size_t count, const std::str
 }
 
 // Loads the time axis from the coordinate variable of the time dimension dimid.
-void read_time_axis(read_input_file& state, int dimid) {
-    const int ncid = state.nc_infile_id;
+void read_time_axis(input_field& state, int dimid) {
+    const int ncid = state.file.id();
     const dimension time_dim = inquire_dimension(ncid, dimid);
     state.ntime = time_dim.length;
     const std::string what = "the time variable " + time_dim.name;
-    netcdf_error_handler(nc_inq_varid(ncid, time_dim.name.c_str(), &state.nc_time_id));
+    check_netcdf(nc_inq_varid(ncid, time_dim.name.c_str(), &state.time_id));
 
-    const std::size_t held = variable_value_count(ncid, state.nc_time_id, what);
+    const std::size_t held = checked_value_count(var_shape(ncid, state.time_id), what);
     if (held != static_cast<std::size_t>(state.ntime)) {
         throw Stop("The time variable " + time_dim.name + " holds " + std::to_string(held) +
                    " values for " + std::to_string(state.ntime) + " time levels. We stop");
     }
-    const stored_values stored = read_stored(ncid, state.nc_time_id, held, what);
+    const stored_values stored = read_stored(ncid, state.time_id, held, what);
     allocate(state.time, held, what);
     std::visit(
         [&](const auto& values) {
@@ -136,7 +119,7 @@ void read_time_axis(read_input_file& state, int dimid) {
                            [](auto v) { return static_cast<double>(v); });
         },
         stored);
-    netcdf_error_handler(nc_inq_varnatts(ncid, state.nc_time_id, &state.natts));
+    check_netcdf(nc_inq_varnatts(ncid, state.time_id, &state.natts));
 }
 
 // Reverses the order of the nlat rows of nlon values within every level of the field.
@@ -156,25 +139,26 @@ void reverse_rows(source_field& field, std::size_t nlon, std::size_t nlat, std::
 
 } // namespace
 
-void read_input(const std::string& infile, const std::string& var, read_input_file& state,
-                const grids& grid, std::ostream& out) {
-    netcdf_error_handler(open_for_reading(infile, state.nc_infile_id));
-    const int ncid = state.nc_infile_id;
-    refuse_truncated_file(ncid, infile);
-    netcdf_error_handler(nc_inq_varid(ncid, var.c_str(), &state.nc_invar_id));
+input_field read_input(const std::string& path, const std::string& var, bool invertlat,
+                       const grid_description& source, std::ostream& out) {
+    input_field state;
+    state.file = netcdf_file::open(path);
+    const int ncid = state.file.id();
+    refuse_truncated_file(ncid, path);
+    check_netcdf(nc_inq_varid(ncid, var.c_str(), &state.var_id));
     int ndims = 0;
-    netcdf_error_handler(nc_inq_varndims(ncid, state.nc_invar_id, &ndims));
+    check_netcdf(nc_inq_varndims(ncid, state.var_id, &ndims));
     if (ndims < 1 || ndims > 3) {
         throw Stop(layout_message);
     }
     int dimids[3] = {};
-    netcdf_error_handler(nc_inq_vardimid(ncid, state.nc_invar_id, dimids));
+    check_netcdf(nc_inq_vardimid(ncid, state.var_id, dimids));
     // Dimension ids by position counted from the fastest-varying dimension, which the file
     // lists last.
     const auto at_position = [&](int position) { return dimids[ndims - position]; };
 
     state.nlon = inquire_dimension(ncid, at_position(1)).length;
-    check_count(out, state.nlon, grid.grid1_dims[0], "longitudes");
+    check_count(out, state.nlon, source.dims[0], "longitudes");
 
     state.nlat = 1;
     if (ndims >= 2) {
@@ -192,12 +176,11 @@ void read_input(const std::string& infile, const std::string& var, read_input_fi
         }
     }
     // Without a latitude dimension the field has one row, and a rank-1 source grid has one.
-    const std::int32_t grid_rows = grid.grid1_dims.size() >= 2 ? grid.grid1_dims[1] : 1;
+    const std::int32_t grid_rows = source.dims.size() >= 2 ? source.dims[1] : 1;
     check_count(out, state.nlat, grid_rows, "latitudes");
     // The rest of the run indexes each level with every source cell index.
-    check_count(out, std::int64_t{state.nlon} * state.nlat, grid.grid1_size, "source cells");
+    check_count(out, std::int64_t{state.nlon} * state.nlat, source.size, "source cells");
 
-    state.nc_time_id = -1;
     if (ndims == 3 || state.dimtime == 2) {
         read_time_axis(state, at_position(state.dimtime));
     } else {
@@ -210,14 +193,15 @@ void read_input(const std::string& infile, const std::string& var, read_input_fi
     const std::size_t nlat = static_cast<std::size_t>(state.nlat);
     const std::size_t ntime = static_cast<std::size_t>(state.ntime);
     const std::string what = "the variable " + var;
-    state.grid1_array.values = read_stored(ncid, state.nc_invar_id,
-                                           value_count(std::array{nlon, nlat, ntime}, what), what);
-    state.grid1_array.level_size = nlon * nlat;
-    netcdf_error_handler(nc_inq_varnatts(ncid, state.nc_invar_id, &state.nvaratts));
-    if (state.invertlat) {
-        reverse_rows(state.grid1_array, nlon, nlat, ntime);
+    state.values.values = read_stored(
+        ncid, state.var_id, checked_value_count(std::array{nlon, nlat, ntime}, what), what);
+    state.values.level_size = nlon * nlat;
+    check_netcdf(nc_inq_varnatts(ncid, state.var_id, &state.nvaratts));
+    if (invertlat) {
+        reverse_rows(state.values, nlon, nlat, ntime);
     }
-    netcdf_error_handler(nc_inq_natts(ncid, &state.nglobatts));
+    check_netcdf(nc_inq_natts(ncid, &state.nglobatts));
+    return state;
 }
 
 } // namespace korva

@@ -1,0 +1,78 @@
+#include "level_remap.hpp"
+
+#include "message.hpp"
+#include "remap.hpp"
+#include "stop.hpp"
+
+#include <string>
+
+namespace korva {
+
+namespace {
+
+const char* map_name(std::int32_t map_type) {
+    return map_type == map_conservative ? "conservative" : "bicubic";
+}
+
+} // namespace
+
+level_remap choose_level_remap(std::int32_t map_type, bool fromregular) {
+    if (map_type == map_conservative) {
+        return fromregular ? level_remap::second_order : level_remap::first_order;
+    }
+    if (map_type == map_bicubic) {
+        return fromregular ? level_remap::second_order_cross : level_remap::bicubic_impossible;
+    }
+    return level_remap::first_order;
+}
+
+bool needs_gradients(level_remap how) {
+    return how == level_remap::second_order || how == level_remap::second_order_cross;
+}
+
+void check_second_order_is_possible(level_remap how, const weights_file& weights) {
+    if (!needs_gradients(how)) {
+        return;
+    }
+    const std::int32_t num_wts = weights.links.num_wts;
+    const bool weights_fit =
+        how == level_remap::second_order ? num_wts == 3 : num_wts == 3 || num_wts == 4;
+    if (!weights_fit) {
+        throw Stop("A second-order " + std::string(map_name(weights.map_type)) + " remap needs " +
+                   (how == level_remap::second_order ? "3" : "3 or 4") +
+                   " weights per link, the weights file has " + std::to_string(num_wts));
+    }
+    if (weights.source.rank < 2) {
+        throw Stop("A second-order " + std::string(map_name(weights.map_type)) +
+                   " remap needs a source grid of rows and columns, the source grid has rank " +
+                   std::to_string(weights.source.rank));
+    }
+}
+
+void level_gradients(level_remap how, std::span<const double> level, const grid_description& source,
+                     gradient_arrays& gradients) {
+    if (needs_gradients(how)) {
+        compute_gradients(level, source.mask, source.dims[0], source.dims[1], gradients);
+    }
+}
+
+void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
+                 const gradient_arrays& gradients, std::span<double> result, std::ostream& out) {
+    const gradient_arrays& g = gradients;
+    switch (how) {
+    case level_remap::first_order:
+        remap(result, links, level);
+        return;
+    case level_remap::second_order:
+        remap(result, links, level, g.east_west, g.north_south);
+        return;
+    case level_remap::second_order_cross:
+        remap(result, links, level, g.east_west, g.north_south, g.cross);
+        return;
+    case level_remap::bicubic_impossible:
+        print_line(out, "Input grid is not regular, bicubic interpolation ");
+        throw Stop("              is not possible : We stop ");
+    }
+}
+
+} // namespace korva

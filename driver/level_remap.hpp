@@ -1,0 +1,39 @@
+#pragma once
+
+#include "gradients.hpp"
+#include "weights_read.hpp"
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+
+namespace korva {
+
+// How each level is remapped, decided once from the map method and the configuration.
+enum class level_remap {
+    first_order,
+    second_order,       // conservative: gradients along rows and columns
+    second_order_cross, // bicubic: also the cross gradient
+    bicubic_impossible, // bicubic on a grid not declared regular: stops at the first level
+};
+
+level_remap choose_level_remap(std::int32_t map_type, bool fromregular);
+
+// True for the remaps that need the source gradients of each level.
+bool needs_gradients(level_remap how);
+
+// Stops when a second-order remap lacks what it needs: the gradients of a grid of rows and
+// columns, and the weights its formula multiplies them with. Without them it would write a
+// field of zeros, or read a gradient that was never computed, as if it were a result.
+void check_second_order_is_possible(level_remap how, const weights_file& weights);
+
+// Computes the gradients of one source level into gradients when the remap needs them.
+void level_gradients(level_remap how, std::span<const double> level, const grid_description& source,
+                     gradient_arrays& gradients);
+
+// Remaps one source level into result, with the gradients of the level for a second-order map.
+// Stops for a bicubic map on a grid not declared regular.
+void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
+                 const gradient_arrays& gradients, std::span<double> result, std::ostream& out);
+
+} // namespace korva

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "input_read.hpp"
+#include "level_remap.hpp"
+#include "output_file.hpp"
+#include "remap_inputs.hpp"
+#include "weights_read.hpp"
+#include "work_arrays.hpp"
+
+namespace korva {
+
+// Everything one run holds, owned by the main flow from the configuration to the close.
+struct run_state {
+    remap_inputs config;
+    weights_file weights;
+    level_remap how = level_remap::first_order;
+    input_field input;
+    work_arrays work;
+    output_file output;
+};
+
+} // namespace korva

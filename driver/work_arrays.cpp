@@ -1,0 +1,30 @@
+#include "work_arrays.hpp"
+
+#include "allocate.hpp"
+
+namespace korva {
+
+void allocate_work_arrays(work_arrays& work, program which, level_remap how,
+                          const weights_file& weights, const input_field& input) {
+    const auto n1 = static_cast<std::size_t>(weights.source.size);
+    const auto n2 = static_cast<std::size_t>(weights.destination.size);
+    // The messages of a failed allocation name the arrays as the run's messages always have.
+    allocate(work.source_coverage, n2, "grid1_mask_grid2");
+    allocate(work.result, n2, "grid2_tmp");
+    allocate(work.frac_area, n2, "grid2_frac_area");
+    if (!input.values.stored_as_double()) {
+        allocate(work.source_level, n1, "grid1_level");
+    }
+    if (needs_gradients(how)) {
+        allocate(work.gradients.east_west, n1, "grad1_lat");
+        allocate(work.gradients.north_south, n1, "grad1_lon");
+        allocate(work.gradients.cross, n1, "grad1_latlon");
+    }
+    if (which == program::korva_use_extrap) {
+        fill_trig_tables(work.source_trig, weights.source.center_lat, weights.source.center_lon);
+        fill_trig_tables(work.destination_trig, weights.destination.center_lat,
+                         weights.destination.center_lon);
+    }
+}
+
+} // namespace korva

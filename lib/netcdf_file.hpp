@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace korva {
+
+// The one owner of an open netCDF file. Files are opened and created with an I/O buffer of
+// io_buffer_bytes: the library's default follows the file system's block size, a few
+// kilobytes, and moves every large variable in pieces of that size, each with a seek of its
+// own; a mebibyte moves the same bytes in a hundredth of the calls. The buffer changes
+// nothing in the files themselves.
+//
+// Move-only. close() and sync() pass their status to the status check; the destructor closes
+// a file that is still open without a check, so that a stop on the way out of a run never
+// leaves a file open and never replaces the stop's own message.
+class netcdf_file {
+  public:
+    static constexpr std::size_t io_buffer_bytes = std::size_t{1} << 20;
+
+    // The file at path, read only (NC_NOWRITE).
+    static netcdf_file open(const std::string& path);
+    // A new classic file at path, replacing one of that name (NC_CLOBBER); it starts in define
+    // mode.
+    static netcdf_file create(const std::string& path);
+
+    netcdf_file() = default; // holds no file
+    netcdf_file(netcdf_file&& other) noexcept;
+    netcdf_file& operator=(netcdf_file&& other) noexcept;
+    netcdf_file(const netcdf_file&) = delete;
+    netcdf_file& operator=(const netcdf_file&) = delete;
+    ~netcdf_file();
+
+    int id() const { return id_; }
+    const std::string& path() const { return path_; }
+    bool is_open() const { return id_ >= 0; }
+
+    // Has the library write out what it still buffers; the file stays open.
+    void sync() const;
+    // Closes the file; the handle then holds none, whatever the status.
+    void close();
+
+  private:
+    netcdf_file(std::string path, int id) : path_(std::move(path)), id_(id) {}
+    void release() noexcept;
+
+    std::string path_;
+    int id_ = -1;
+};
+
+} // namespace korva

@@ -1,0 +1,233 @@
+// The readers of the two weights-file conventions. Both hold the same content under other
+// names, so one routine reads both, driven by a table of each convention's names; they
+// differ only in how the weights are stored.
+
+#include "weights_layouts.hpp"
+
+#include "allocate.hpp"
+#include "message.hpp"
+#include "netcdf_check.hpp"
+#include "netcdf_file.hpp"
+#include "netcdf_read.hpp"
+#include "weights_checks.hpp"
+
+#include <netcdf.h>
+
+#include <array>
+
+namespace korva {
+
+namespace {
+
+// Degrees to radians, pi / 180 with pi taken as 3.14159265359: the double nearest to that
+// quotient, which differs in its last digits from the quotient with pi to full precision.
+constexpr double degrees_to_radians = 0.017453292519944444;
+
+// One grid of the file: its names, the ids of its variables, and where it is read to.
+struct grid_ref {
+    const char* label; // "grid1" or "grid2", as the unit warnings name it
+    const char* grid;  // "source" or "destination", as the checks name it
+    const grid_var_names& names;
+    const char* rank_dim;
+    grid_description& target;
+    int dims_id = -1;
+    int imask_id = -1;
+    int center_lat_id = -1;
+    int center_lon_id = -1;
+    int corner_lat_id = -1;
+    int corner_lon_id = -1;
+    int area_id = -1;
+    int frac_id = -1;
+};
+
+std::size_t count(std::int32_t n) {
+    return static_cast<std::size_t>(n);
+}
+
+void allocate_grid(grid_ref& g) {
+    grid_description& t = g.target;
+    const std::size_t cells = count(t.size);
+    const std::size_t corner_values = cells * count(t.corners);
+    allocate(t.dims, count(t.rank), g.names.dims);
+    allocate(t.center_lat, cells, g.names.center_lat);
+    allocate(t.center_lon, cells, g.names.center_lon);
+    allocate(t.area, cells, g.names.area);
+    allocate(t.frac, cells, g.names.frac);
+    allocate(t.mask, cells, g.names.imask);
+    allocate(t.corner_lat, corner_values, g.names.corner_lat);
+    allocate(t.corner_lon, corner_values, g.names.corner_lon);
+}
+
+void look_up_grid_vars(int ncid, grid_ref& g) {
+    g.dims_id = read_var_id(ncid, g.names.dims);
+    g.imask_id = read_var_id(ncid, g.names.imask);
+    g.center_lat_id = read_var_id(ncid, g.names.center_lat);
+    g.center_lon_id = read_var_id(ncid, g.names.center_lon);
+    g.corner_lat_id = read_var_id(ncid, g.names.corner_lat);
+    g.corner_lon_id = read_var_id(ncid, g.names.corner_lon);
+    g.area_id = read_var_id(ncid, g.names.area);
+    g.frac_id = read_var_id(ncid, g.names.frac);
+}
+
+// The units of a latitude and longitude pair are those of the latitude variable lat_id, of
+// which only the first seven characters count: text beginning with "degrees" converts both
+// arrays to radians, "radians" leaves them, anything else leaves them with a warning.
+void apply_units_rule(int ncid, int lat_id, std::string& units, std::vector<double>& lat,
+                      std::vector<double>& lon, const std::string& pair, std::ostream& out) {
+    units = read_text_att(ncid, lat_id, "units");
+    const std::string_view first_seven = std::string_view(units).substr(0, 7);
+    if (first_seven == "degrees") {
+        for (double& value : lat) {
+            value *= degrees_to_radians;
+        }
+        for (double& value : lon) {
+            value *= degrees_to_radians;
+        }
+    } else if (first_seven != "radians") {
+        print_line(out, "unknown units supplied for " + pair + " lat/lon: ");
+        print_line(out, "proceeding assuming radians");
+    }
+}
+
+// A cell takes part in the remapping exactly where its stored mask value is 1.
+void apply_mask_rule(const std::vector<std::int32_t>& values, std::vector<std::uint8_t>& mask) {
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        mask[c] = values[c] == 1 ? 1 : 0;
+    }
+}
+
+void read_grid(int ncid, grid_ref& g, std::ostream& out) {
+    grid_description& t = g.target;
+    const std::array<std::size_t, 2> corner_shape{count(t.size), count(t.corners)};
+    const std::string label = g.label;
+
+    read_var(ncid, g.dims_id, g.names.dims, t.dims);
+    std::vector<std::int32_t> mask_values;
+    allocate(mask_values, count(t.size), g.names.imask);
+    read_var(ncid, g.imask_id, g.names.imask, mask_values);
+    read_var(ncid, g.center_lat_id, g.names.center_lat, t.center_lat);
+    read_var(ncid, g.center_lon_id, g.names.center_lon, t.center_lon);
+    apply_units_rule(ncid, g.center_lat_id, t.units, t.center_lat, t.center_lon, label + " center",
+                     out);
+    read_var(ncid, g.corner_lat_id, g.names.corner_lat, t.corner_lat, corner_shape);
+    read_var(ncid, g.corner_lon_id, g.names.corner_lon, t.corner_lon, corner_shape);
+    apply_units_rule(ncid, g.corner_lat_id, t.units, t.corner_lat, t.corner_lon, label + " corner",
+                     out);
+    read_var(ncid, g.area_id, g.names.area, t.area);
+    read_var(ncid, g.frac_id, g.names.frac, t.frac);
+    apply_mask_rule(mask_values, t.mask);
+}
+
+// Weights 2 and up were read into the tail of wts, from position num_links on, num_wts - 1
+// per link; this moves them to their places and puts the first weights before them. Each
+// value moves down or stays, and link n's place ends at (n + 1) * num_wts, where the later
+// weights of link n + 1 begin no earlier than num_links + (n + 1) * (num_wts - 1): copying
+// forwards, link by link upwards, reads every value before anything overwrites it.
+void merge_weights(std::vector<double>& wts, const std::vector<double>& first_weights,
+                   std::size_t num_wts) {
+    const std::size_t links = first_weights.size();
+    const std::size_t later = num_wts - 1;
+    std::size_t from = links;
+    std::size_t to = 0;
+    for (std::size_t n = 0; n < links; ++n) {
+        wts[to++] = first_weights[n];
+        for (std::size_t k = 0; k < later; ++k) {
+            wts[to++] = wts[from++];
+        }
+    }
+}
+
+// The ids of the link variables of the file.
+struct link_ids {
+    int source = -1;
+    int destination = -1;
+    int weights = -1;
+    int later_weights = -1; // second convention with more than one weight per link
+};
+
+void read_link_weights(int ncid, const convention_names& names, const link_ids& ids,
+                       remap_links& links) {
+    const std::size_t num_links = count(links.num_links);
+    const std::size_t num_wts = count(links.num_wts);
+    if (names.later_weights == nullptr) {
+        const std::array<std::size_t, 2> shape{num_links, num_wts};
+        read_var(ncid, ids.weights, names.weights, links.weights, shape);
+    } else if (num_wts <= 1) {
+        // With one weight per link the first weights are the whole weight array.
+        read_var(ncid, ids.weights, names.weights, links.weights);
+    } else {
+        std::vector<double> first;
+        allocate(first, num_links, names.weights);
+        const std::array<std::size_t, 2> later_shape{num_links, num_wts - 1};
+        read_var(ncid, ids.weights, names.weights, first);
+        read_var(ncid, ids.later_weights, names.later_weights,
+                 std::span<double>(links.weights).subspan(num_links), later_shape);
+        merge_weights(links.weights, first, num_wts);
+    }
+}
+
+} // namespace
+
+void read_grids_and_links(netcdf_file& file, const convention_names& names, weights_file& weights,
+                          std::ostream& out) {
+    const int ncid = file.id();
+    grid_ref src{"grid1", "source", names.src, names.src_grid_rank, weights.source};
+    grid_ref dst{"grid2", "destination", names.dst, names.dst_grid_rank, weights.destination};
+    remap_links& links = weights.links;
+
+    const std::string source_name = read_text_att(ncid, NC_GLOBAL, names.source_grid);
+    const std::string dest_name = read_text_att(ncid, NC_GLOBAL, names.dest_grid);
+    print_line(out, " ");
+    print_line(out, "Remapping between:", source_name);
+    print_line(out, "and ", dest_name);
+    print_line(out, " ");
+
+    weights.source.size = read_dim_count(ncid, names.src_grid_size);
+    weights.destination.size = read_dim_count(ncid, names.dst_grid_size);
+    weights.source.corners = read_dim_count(ncid, names.src_grid_corners);
+    weights.destination.corners = read_dim_count(ncid, names.dst_grid_corners);
+    weights.source.rank = read_dim_count(ncid, names.src_grid_rank);
+    weights.destination.rank = read_dim_count(ncid, names.dst_grid_rank);
+    links.num_links = read_dim_count(ncid, names.num_links);
+    links.num_wts = read_dim_count(ncid, names.num_wgts);
+    const bool later_weights = names.later_weights != nullptr && links.num_wts > 1;
+    if (later_weights) {
+        require_dim(ncid, names.later_weights_dim);
+    }
+    // Checked before anything is read, so that links without weights are reported as such
+    // and not by the shape of a weights variable.
+    check_weight_count(links.num_wts, links.num_links, names.num_wgts);
+
+    const std::size_t num_links = count(links.num_links);
+    allocate_grid(src);
+    allocate_grid(dst);
+    allocate(links.source, num_links, names.src_address);
+    allocate(links.destination, num_links, names.dst_address);
+    allocate(links.weights, num_links * count(links.num_wts), names.weights);
+
+    look_up_grid_vars(ncid, src);
+    look_up_grid_vars(ncid, dst);
+    link_ids ids;
+    ids.source = read_var_id(ncid, names.src_address);
+    ids.destination = read_var_id(ncid, names.dst_address);
+    ids.weights = read_var_id(ncid, names.weights);
+    if (later_weights) {
+        ids.later_weights = read_var_id(ncid, names.later_weights);
+    }
+
+    read_grid(ncid, src, out);
+    read_grid(ncid, dst, out);
+    read_var(ncid, ids.source, names.src_address, links.source);
+    read_var(ncid, ids.destination, names.dst_address, links.destination);
+    read_link_weights(ncid, names, ids, links);
+    file.close();
+
+    check_grid_shape(src.grid, weights.source.dims, weights.source.size, src.rank_dim,
+                     src.names.dims);
+    check_grid_shape(dst.grid, weights.destination.dims, weights.destination.size, dst.rank_dim,
+                     dst.names.dims);
+    to_cell_indices(links.source, weights.source.size, src.grid, names.src_address);
+    to_cell_indices(links.destination, weights.destination.size, dst.grid, names.dst_address);
+}
+
+} // namespace korva

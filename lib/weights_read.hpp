@@ -1,0 +1,28 @@
+#pragma once
+
+#include "grid_description.hpp"
+#include "remap_links.hpp"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace korva {
+
+// What a weights file holds: its title, the map method and normalisation decoded from its
+// global attributes, both grids and the link list.
+struct weights_file {
+    std::string title;
+    std::int32_t map_type = 0;
+    std::int32_t norm_opt = 0;
+    grid_description source;      // grid 1 of the file
+    grid_description destination; // grid 2 of the file
+    remap_links links;
+};
+
+// Reads the weights file at path in either convention, chosen by its conventions attribute,
+// printing the lines that announce it on out, and checks its content. The file is closed on
+// return, also after a stop.
+weights_file read_weights(const std::string& path, std::ostream& out);
+
+} // namespace korva
