@@ -61,8 +61,8 @@ double land_threshold(std::vector<double> relief, double land_share) {
 }
 
 // 1 for ocean (a valid cell), 0 for land.
-std::vector<std::int32_t> ocean_mask(const grid& g, double threshold) {
-    std::vector<std::int32_t> mask(g.relief.size());
+std::vector<std::uint8_t> ocean_mask(const grid& g, double threshold) {
+    std::vector<std::uint8_t> mask(g.relief.size());
     for (std::size_t k = 0; k < mask.size(); ++k) {
         mask[k] = g.relief[k] < threshold ? 0 : 1;
     }
@@ -81,27 +81,27 @@ int main(int argc, char** argv) {
     const grid source = regular_grid(1440, 720);
     const grid destination = regular_grid(1414, 707);
     const double threshold = land_threshold(source.relief, 0.30);
-    const std::vector<std::int32_t> grid1_mask_int = ocean_mask(source, threshold);
-    const std::vector<std::int32_t> grid2_mask_int = ocean_mask(destination, threshold);
-    const std::vector<double> grid1_mask_grid2(destination.lat.size(), 1.0);
+    const std::vector<std::uint8_t> source_mask = ocean_mask(source, threshold);
+    const std::vector<std::uint8_t> destination_mask = ocean_mask(destination, threshold);
+    const std::vector<double> source_coverage(destination.lat.size(), 1.0);
 
     trig_tables grid1, grid2;
     korva::fill_trig_tables(grid1, source.lat, source.lon);
     korva::fill_trig_tables(grid2, destination.lat, destination.lon);
 
     std::vector<std::size_t> fills;
-    for (std::size_t n = 0; n < grid2_mask_int.size(); ++n) {
-        if (grid2_mask_int[n] == 0) {
+    for (std::size_t n = 0; n < destination_mask.size(); ++n) {
+        if (destination_mask[n] == 0) {
             fills.push_back(n);
         }
     }
-    const auto valid = std::count(grid1_mask_int.begin(), grid1_mask_int.end(), 1);
+    const auto valid = std::count(source_mask.begin(), source_mask.end(), 1);
     std::printf("source cells %zu (%td valid), destination cells %zu, fills %zu\n",
-                grid1_mask_int.size(), valid, grid2_mask_int.size(), fills.size());
+                source_mask.size(), valid, destination_mask.size(), fills.size());
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::int32_t> donors;
-    korva::find_donors(donors, grid1, grid2, grid1_mask_int, grid2_mask_int, grid1_mask_grid2);
+    korva::find_donors(donors, grid1, grid2, source_mask, destination_mask, source_coverage);
     const double indexed = seconds_since(start);
     std::printf("find_donors: %.3f s\n", indexed);
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     const auto sample_start = std::chrono::steady_clock::now();
     for (std::size_t s = 0; s < sample_size; ++s) {
         const std::size_t n = fills[s * fills.size() / sample_size];
-        if (korva::testing::exhaustive_donor(grid1, grid2, grid1_mask_int, n) != donors[n]) {
+        if (korva::testing::exhaustive_donor(grid1, grid2, source_mask, n) != donors[n]) {
             ++mismatches;
         }
     }

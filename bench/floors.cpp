@@ -1,7 +1,6 @@
 #include "floors.hpp"
 
-#include "iounits.hpp"
-#include "netcdf_files.hpp"
+#include "netcdf_file.hpp"
 #include "remap_inputs.hpp"
 #include "stopwatch.hpp"
 
@@ -69,28 +68,28 @@ void read_whole(int ncid, int varid, bool keep_float, fresh_buffers& buffers) {
 double weights_read_floor(const std::string& path) {
     fresh_buffers buffers;
     stopwatch clock;
-    int ncid = -1;
-    check(open_for_reading(path, ncid), "nc_open " + path);
+    netcdf_file file = netcdf_file::open(path);
+    const int ncid = file.id();
     int nvars = 0;
     check(nc_inq_nvars(ncid, &nvars), "nc_inq_nvars");
     for (int varid = 0; varid < nvars; ++varid) {
         read_whole(ncid, varid, false, buffers);
     }
-    check(nc_close(ncid), "nc_close");
+    file.close();
     return clock.lap();
 }
 
 double input_read_floor(const std::string& path, const std::string& var) {
     fresh_buffers buffers;
     stopwatch clock;
-    int ncid = -1;
-    check(open_for_reading(path, ncid), "nc_open " + path);
+    netcdf_file file = netcdf_file::open(path);
+    const int ncid = file.id();
     for (const char* name : {"time", var.c_str()}) {
         int varid = -1;
         check(nc_inq_varid(ncid, name, &varid), std::string("nc_inq_varid ") + name);
         read_whole(ncid, varid, true, buffers);
     }
-    check(nc_close(ncid), "nc_close");
+    file.close();
     return clock.lap();
 }
 
@@ -108,8 +107,8 @@ double plain_write(const std::vector<plain_variable>& variables, bool with_close
         values.emplace_back(v.size, 1.5);
     }
     stopwatch clock;
-    int ncid = -1;
-    check(create_replacing(scratch_output, ncid), "nc_create");
+    netcdf_file file = netcdf_file::create(scratch_output);
+    const int ncid = file.id();
     std::vector<int> ids;
     for (const plain_variable& v : variables) {
         int dim = -1, var = -1;
@@ -122,11 +121,11 @@ double plain_write(const std::vector<plain_variable>& variables, bool with_close
         check(nc_put_var_double(ncid, ids[v], values[v].data()), "nc_put_var_double");
     }
     if (with_close) {
-        check(nc_close(ncid), "nc_close");
+        file.close();
     }
     const double seconds = clock.lap();
     if (!with_close) {
-        check(nc_close(ncid), "nc_close");
+        file.close();
     }
     std::filesystem::remove(scratch_output);
     return seconds;
@@ -175,8 +174,7 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
 floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    iounits units;
-    const remap_inputs config = read_remap_inputs("korva_use_in", units);
+    const remap_inputs config = read_remap_inputs("korva_use_in");
     const std::size_t n1 = sizes.grid1_size, n2 = sizes.grid2_size, levels = sizes.levels;
 
     floor_times f;

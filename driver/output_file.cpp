@@ -179,38 +179,11 @@ void write_degrees(int ncid, int varid, const std::vector<double>& centres,
     check_netcdf(nc_put_var_double(ncid, varid, degrees.data()));
 }
 
-} // namespace
-
-output_request make_output_request(const remap_inputs& config, const std::string& weights_title,
-                                   bool announce) {
-    output_request request;
-    request.outfile = config.outfile;
-    request.var = config.var;
-    request.weights_title = weights_title;
-    request.announce = announce;
-    request.infile = config.infile;
-    request.remap_wgt = config.remap_wgt;
-    return request;
-}
-
-output_file define_output(const output_request& request, const weights_file& weights,
-                          const input_field& input, netcdf_file input_file, std::ostream& out) {
-    const grid_description& source = weights.source;
-    const grid_description& target = weights.destination;
-    const destination_extents destination = destination_layer(target);
-    const std::size_t layer = destination.x * destination.y;
-    require_extent(destination.x, "destination", "x");
-    require_extent(destination.y, "destination", "y");
-    require_extent(static_cast<std::size_t>(source.dims[0]), "source", "inx");
-    require_values(target.center_lat.size(), layer, "the destination latitudes");
-    require_values(target.center_lon.size(), layer, "the destination longitudes");
-    refuse_own_input(request.outfile, request.infile, "input file");
-    refuse_own_input(request.outfile, request.remap_wgt, "weights file");
-
-    output_file file;
-    file.file = netcdf_file::create(request.outfile);
+// Steps 2 to 8 of the definition: the title, the dimensions, the variables with their
+// attributes, and the attributes copied from the input file in_ncid.
+void define_layout(output_file& file, const output_request& request, const grid_description& source,
+                   const destination_extents& destination, const input_field& input, int in_ncid) {
     const int ncid = file.file.id();
-    const int in_ncid = input_file.id();
     put_title(ncid, request.weights_title);
 
     int x = -1, y = -1, inx = -1, iny = -1, time = -1;
@@ -243,9 +216,48 @@ output_file define_output(const output_request& request, const weights_file& wei
     copy_variable_attributes(input, in_ncid, ncid, file.var_id);
 
     copy_global_attributes(input, in_ncid, ncid);
+}
 
-    input_file.close();
-    check_netcdf(nc_enddef(ncid));
+} // namespace
+
+output_request make_output_request(const remap_inputs& config, const std::string& weights_title,
+                                   bool announce) {
+    output_request request;
+    request.outfile = config.outfile;
+    request.var = config.var;
+    request.weights_title = weights_title;
+    request.announce = announce;
+    request.infile = config.infile;
+    request.remap_wgt = config.remap_wgt;
+    return request;
+}
+
+output_file define_output(const output_request& request, const weights_file& weights,
+                          const input_field& input, netcdf_file input_file, std::ostream& out) {
+    const grid_description& source = weights.source;
+    const grid_description& target = weights.destination;
+    const destination_extents destination = destination_layer(target);
+    const std::size_t layer = destination.x * destination.y;
+    require_extent(destination.x, "destination", "x");
+    require_extent(destination.y, "destination", "y");
+    require_extent(static_cast<std::size_t>(source.dims[0]), "source", "inx");
+    require_values(target.center_lat.size(), layer, "the destination latitudes");
+    require_values(target.center_lon.size(), layer, "the destination longitudes");
+    refuse_own_input(request.outfile, request.infile, "input file");
+    refuse_own_input(request.outfile, request.remap_wgt, "weights file");
+
+    output_file file;
+    file.file = netcdf_file::create(request.outfile);
+    try {
+        define_layout(file, request, source, destination, input, input_file.id());
+        input_file.close();
+        check_netcdf(nc_enddef(file.file.id()));
+    } catch (...) {
+        // Left as it is, the library would complete the header of a file without data.
+        file.file.abort();
+        throw;
+    }
+    const int ncid = file.file.id();
     if (request.announce) {
         print_line(out, "output file defined");
     }

@@ -1,6 +1,6 @@
 #include "example_files.hpp"
 
-#include "netcdf_file.hpp"
+#include "example_netcdf.hpp"
 
 #include <fstream>
 #include <random>

@@ -1,7 +1,7 @@
 #include "summary.hpp"
 
 #include "example_files.hpp"
-#include "netcdf_file.hpp"
+#include "example_netcdf.hpp"
 
 #include <algorithm>
 #include <cmath>

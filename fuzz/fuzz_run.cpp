@@ -3,8 +3,6 @@
 #include "main_flow.hpp"
 #include "stop.hpp"
 
-#include <netcdf.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -58,44 +56,6 @@ void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
 
-namespace {
-
-// The netCDF files opened or created in the process and not closed since. The link step routes
-// the calls of nc_open, nc_create and nc_close through the wrappers below.
-std::vector<int>& open_files() {
-    static std::vector<int> files;
-    return files;
-}
-
-} // namespace
-
-extern "C" int __real_nc_open(const char* path, int mode, int* ncidp);
-extern "C" int __real_nc_create(const char* path, int mode, int* ncidp);
-extern "C" int __real_nc_close(int ncid);
-
-extern "C" int __wrap_nc_open(const char* path, int mode, int* ncidp) {
-    const int status = __real_nc_open(path, mode, ncidp);
-    if (status == NC_NOERR) {
-        open_files().push_back(*ncidp);
-    }
-    return status;
-}
-
-extern "C" int __wrap_nc_create(const char* path, int mode, int* ncidp) {
-    const int status = __real_nc_create(path, mode, ncidp);
-    if (status == NC_NOERR) {
-        open_files().push_back(*ncidp);
-    }
-    return status;
-}
-
-// A file counts as closed once nc_close is called, whatever its status: the library may have
-// released it on a failed close, and a second close of it is not safe.
-extern "C" int __wrap_nc_close(int ncid) {
-    std::erase(open_files(), ncid);
-    return __real_nc_close(ncid);
-}
-
 namespace korva::fuzz {
 
 namespace {
@@ -115,14 +75,6 @@ struct private_dir {
         std::filesystem::remove_all(path, ignored);
     }
 };
-
-// Closes every file the run left open.
-void close_open_files() {
-    const std::vector<int> left_open = open_files();
-    for (const int ncid : left_open) {
-        (void)nc_close(ncid);
-    }
-}
 
 std::string quoted(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
@@ -169,9 +121,8 @@ void run_main_flow(const run_choice& choice, const std::filesystem::path& weight
     try {
         main_flow(choice.which, config, discard);
     } catch (const Stop&) {
-        // An expected end of a run on a bad file.
+        // An expected end of a run on a bad file; the run has closed its files.
     }
-    close_open_files();
 }
 
 } // namespace korva::fuzz

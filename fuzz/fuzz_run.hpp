@@ -35,7 +35,7 @@ run_choice choose_run(byte_reader& in);
 
 // Writes the run configuration for the weights file weights, the input file input_path(),
 // the variable var and the output file out.nc in work_dir(), and runs the program's main flow
-// on it. Files the run leaves open (a stop leaves them as they are) are closed afterwards.
+// on it, which closes every file it opened, also after a stop.
 void run_main_flow(const run_choice& choice, const std::filesystem::path& weights,
                    const std::string& var);
 

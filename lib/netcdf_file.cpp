@@ -48,6 +48,12 @@ void netcdf_file::close() {
     check_netcdf(nc_close(std::exchange(id_, -1)));
 }
 
+void netcdf_file::abort() noexcept {
+    if (id_ >= 0) {
+        (void)nc_abort(std::exchange(id_, -1));
+    }
+}
+
 void netcdf_file::release() noexcept {
     if (id_ >= 0) {
         (void)nc_close(std::exchange(id_, -1));

@@ -39,6 +39,9 @@ class netcdf_file {
     void sync() const;
     // Closes the file; the handle then holds none, whatever the status.
     void close();
+    // Gives the file up without a check: a file created and still in define mode is removed,
+    // so that a definition cut short leaves no file that looks complete.
+    void abort() noexcept;
 
   private:
     netcdf_file(std::string path, int id) : path_(std::move(path)), id_(id) {}

@@ -1,4 +1,4 @@
-#include "netcdf_file.hpp"
+#include "example_netcdf.hpp"
 
 #include <functional>
 #include <numeric>
