@@ -1,8 +1,7 @@
 #include "main_flow.hpp"
 
-#include "donor_search.hpp"
+#include "level_compute.hpp"
 #include "level_pipeline.hpp"
-#include "remap.hpp"
 #include "run_state.hpp"
 
 #include <utility>
@@ -39,15 +38,7 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
                       weights, state.input, std::move(state.input.file), out);
     ended(run_phase::output_definition);
 
-    // The source mask, carried onto the destination first order whatever the map: a cell that
-    // no active source cell reaches gets exactly 0.
-    remap_mask(work.source_coverage, weights.links, weights.source.mask);
-    ended(run_phase::source_mask_remap);
-    if (which == program::korva_use_extrap) {
-        find_donors(work.donors, work.source_trig, work.destination_trig, weights.source.mask,
-                    weights.destination.mask, work.source_coverage, options.progress);
-        ended(run_phase::donor_search);
-    }
+    prepare_levels(which, weights, work, options.progress, ended);
 
     remap_levels(which, state, out, options);
     state.output.file.close();

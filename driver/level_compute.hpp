@@ -1,0 +1,31 @@
+#pragma once
+
+#include "level_remap.hpp"
+#include "program.hpp"
+#include "progress.hpp"
+#include "run_options.hpp"
+#include "weights_read.hpp"
+#include "work_arrays.hpp"
+
+#include <functional>
+#include <ostream>
+#include <span>
+
+namespace korva {
+
+// The work of a run that needs no file: what is prepared once for every level, and the
+// compute of one level. The programs and the Python module share it.
+
+// Carries the source mask onto the destination into work.source_coverage, first order
+// whatever the map, and for korva_use_extrap finds the donor of every destination cell that
+// lacks data. Told of each step's end through ended, when it is set.
+void prepare_levels(program which, const weights_file& weights, work_arrays& work,
+                    progress_target progress, const std::function<void(run_phase)>& ended = {});
+
+// Remaps one source level into work.result, with its gradients for a second-order map, then
+// normalises it and masks it (korva_use) or fills it from the donors (korva_use_extrap).
+void compute_level(program which, level_remap how, const weights_file& weights, work_arrays& work,
+                   std::span<const double> level, std::ostream& out,
+                   const std::function<void(run_phase)>& ended = {});
+
+} // namespace korva
