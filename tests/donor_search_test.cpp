@@ -23,7 +23,7 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 // Centres in radians, masks and the remapped source mask of one search.
 struct donor_case {
     std::vector<double> lat1, lon1, lat2, lon2;
-    std::vector<std::int32_t> mask1, mask2;
+    std::vector<std::uint8_t> mask1, mask2;
     std::vector<double> mask_grid2;
 };
 
@@ -239,7 +239,7 @@ donor_case one_fill(double lat, double lon) {
     return {{}, {}, {lat}, {lon}, {}, {0}, {1.0}};
 }
 
-void add_source(donor_case& c, double lat, double lon, std::int32_t mask = 1) {
+void add_source(donor_case& c, double lat, double lon, std::uint8_t mask = 1) {
     c.lat1.push_back(lat);
     c.lon1.push_back(lon);
     c.mask1.push_back(mask);
@@ -314,13 +314,13 @@ TEST(DonorSearch, ACentreThatIsNotANumberHasNoDistance) {
 }
 
 TEST(DonorFill, CellsWithoutDataTakeTheirDonorsValueOrTheMissingValue) {
-    std::vector<double> grid2_tmp{10.0, 20.0, 30.0, 40.0, 50.0, 60.0};
+    std::vector<double> result{10.0, 20.0, 30.0, 40.0, 50.0, 60.0};
     const std::vector<std::int32_t> donors{-1, 2, -1, 0, -1, -1};
-    const std::vector<std::int32_t> grid2_mask_int{1, 0, 1, 1, 0, 1};
-    const std::vector<double> grid1_mask_grid2{1.0, 1.0, 0.5, 0.0, 0.0, nan};
+    const std::vector<std::uint8_t> destination_mask{1, 0, 1, 1, 0, 1};
+    const std::vector<double> source_coverage{1.0, 1.0, 0.5, 0.0, 0.0, nan};
     const std::vector<double> source_level{7.0, -8.5, 9.25};
-    fill_from_donors(grid2_tmp, donors, grid2_mask_int, grid1_mask_grid2, source_level);
-    EXPECT_EQ(grid2_tmp, (std::vector<double>{10.0, 9.25, 30.0, 7.0, 1.0000000200408773e20, 60.0}));
+    fill_from_donors(result, donors, destination_mask, source_coverage, source_level);
+    EXPECT_EQ(result, (std::vector<double>{10.0, 9.25, 30.0, 7.0, 1.0000000200408773e20, 60.0}));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ double f(int k) {
 
 struct expected_cell {
     int k;
-    double lat, lon, latlon;
+    double east_west, north_south, cross;
 };
 
 struct gradient_case {
@@ -128,14 +128,14 @@ TEST(Gradients, FollowTheNeighbourRulesCellByCell) {
         compute_gradients(field, mask, c.nx, c.ny, g);
 
         for (const expected_cell& e : c.cells) {
-            EXPECT_EQ(g.grad1_lat[e.k], e.lat) << c.label << ", cell " << e.k;
-            EXPECT_EQ(g.grad1_lon[e.k], e.lon) << c.label << ", cell " << e.k;
-            EXPECT_EQ(g.grad1_latlon[e.k], e.latlon) << c.label << ", cell " << e.k;
+            EXPECT_EQ(g.east_west[e.k], e.east_west) << c.label << ", cell " << e.k;
+            EXPECT_EQ(g.north_south[e.k], e.north_south) << c.label << ", cell " << e.k;
+            EXPECT_EQ(g.cross[e.k], e.cross) << c.label << ", cell " << e.k;
         }
         for (int k : c.inactive) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.grad1_lat[k]), 0u) << c.label << ", " << k;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.grad1_lon[k]), 0u) << c.label << ", " << k;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.grad1_latlon[k]), 0u) << c.label << ", " << k;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.east_west[k]), 0u) << c.label << ", " << k;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.north_south[k]), 0u) << c.label << ", " << k;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.cross[k]), 0u) << c.label << ", " << k;
         }
     }
 }

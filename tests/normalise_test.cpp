@@ -1,5 +1,6 @@
+#include "grid_description.hpp"
 #include "normalise.hpp"
-#include "remap_vars.hpp"
+#include "remap_links.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,18 @@ std::uint64_t bits(double value) {
     return std::bit_cast<std::uint64_t>(value);
 }
 
-grids destination(std::vector<double> frac, std::vector<double> area) {
-    grids grid;
-    grid.grid2_size = static_cast<std::int32_t>(frac.size());
-    grid.grid2_frac = std::move(frac);
-    grid.grid2_area = std::move(area);
+grid_description destination(std::vector<double> frac, std::vector<double> area) {
+    grid_description grid;
+    grid.size = static_cast<std::int32_t>(frac.size());
+    grid.frac = std::move(frac);
+    grid.area = std::move(area);
     return grid;
 }
 
 // Five cells: an ordinary divisor (3 * 0.1 rounds up, so dividing by the product differs
 // from dividing by each factor in turn), a zero fraction, a zero area, a product that
 // underflows to zero though neither factor is zero, and a NaN fraction.
-const grids five_cells =
+const grid_description five_cells =
     destination({3.0, 0.0, 0.5, 1.0e-200, nan}, {0.1, 4.0, 0.0, 1.0e-200, 2.0});
 const std::vector<double> remapped = {3.0, 5.0, -7.0, 2.0, 3.0};
 
@@ -80,10 +81,10 @@ TEST(Normalise, LeavesFracareaAndEveryNonConservativeMapUntouched) {
 }
 
 TEST(MaskDestination, MissingWhereInactiveOrReachedByNoActiveSource) {
-    const std::vector<std::int32_t> grid2_mask_int = {1, 0, 1, 1, 1, 1, 0};
-    const std::vector<double> grid1_mask_grid2 = {1.0, 1.0, 0.0, -0.0, 1.0e-300, nan, 0.0};
+    const std::vector<std::uint8_t> destination_mask = {1, 0, 1, 1, 1, 1, 0};
+    const std::vector<double> source_coverage = {1.0, 1.0, 0.0, -0.0, 1.0e-300, nan, 0.0};
     std::vector<double> field = {2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
-    mask_destination(field, grid2_mask_int, grid1_mask_grid2);
+    mask_destination(field, destination_mask, source_coverage);
 
     EXPECT_EQ(field[0], 2.0);
     EXPECT_EQ(bits(field[1]), missing_bits) << "inactive cell";
@@ -97,11 +98,11 @@ TEST(MaskDestination, MissingWhereInactiveOrReachedByNoActiveSource) {
 TEST(MaskDestination, MissingValueOverridesTheZeroOfNormalisation) {
     // Every cell has a zero divisor; the inactive one and the unreached one become missing,
     // the active reached one keeps the 0.
-    const grids grid = destination({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+    const grid_description grid = destination({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
     std::vector<double> field = {5.0, 5.0, 5.0};
     std::vector<double> frac_area(field.size());
     normalise(field, map_conservative, norm_none, grid, frac_area);
-    mask_destination(field, std::vector<std::int32_t>{0, 1, 1}, std::vector<double>{1.0, 0.0, 1.0});
+    mask_destination(field, std::vector<std::uint8_t>{0, 1, 1}, std::vector<double>{1.0, 0.0, 1.0});
 
     EXPECT_EQ(bits(field[0]), missing_bits);
     EXPECT_EQ(bits(field[1]), missing_bits);
@@ -110,7 +111,7 @@ TEST(MaskDestination, MissingValueOverridesTheZeroOfNormalisation) {
 
 TEST(MaskSource, MissingAtInactiveSourceCellsOnly) {
     std::vector<double> level = {1.0, 2.0, nan, -0.0};
-    mask_source(level, std::vector<std::int32_t>{1, 0, 1, 0});
+    mask_source(level, std::vector<std::uint8_t>{1, 0, 1, 0});
 
     EXPECT_EQ(level[0], 1.0);
     EXPECT_EQ(bits(level[1]), missing_bits);

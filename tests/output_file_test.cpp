@@ -33,19 +33,31 @@ void ok(int status) {
 
 // Opens the input file read-only and sets the ids and attribute counts as the input reader
 // leaves them; time_var is empty when the variable has no time dimension.
-read_input_file open_input(const fs::path& path, const std::string& var,
-                           const std::string& time_var) {
-    read_input_file input;
-    ok(nc_open(path.c_str(), NC_NOWRITE, &input.nc_infile_id));
-    ok(nc_inq_varid(input.nc_infile_id, var.c_str(), &input.nc_invar_id));
-    ok(nc_inq_varnatts(input.nc_infile_id, input.nc_invar_id, &input.nvaratts));
-    input.nc_time_id = -1;
+input_field open_input(const fs::path& path, const std::string& var, const std::string& time_var) {
+    input_field input;
+    input.file = netcdf_file::open(path.string());
+    const int ncid = input.file.id();
+    ok(nc_inq_varid(ncid, var.c_str(), &input.var_id));
+    ok(nc_inq_varnatts(ncid, input.var_id, &input.nvaratts));
+    input.time_id = -1;
     if (!time_var.empty()) {
-        ok(nc_inq_varid(input.nc_infile_id, time_var.c_str(), &input.nc_time_id));
-        ok(nc_inq_varnatts(input.nc_infile_id, input.nc_time_id, &input.natts));
+        ok(nc_inq_varid(ncid, time_var.c_str(), &input.time_id));
+        ok(nc_inq_varnatts(ncid, input.time_id, &input.natts));
     }
-    ok(nc_inq_natts(input.nc_infile_id, &input.nglobatts));
+    ok(nc_inq_natts(ncid, &input.nglobatts));
     return input;
+}
+
+// Hands the input's file over to the definition, as the main flow does.
+output_file define(const output_request& request, const weights_file& weights, input_field& input,
+                   std::ostream& out) {
+    return define_output(request, weights, input, std::move(input.file), out);
+}
+
+// True while the netCDF id ncid names an open file.
+bool is_open(int ncid) {
+    int natts = 0;
+    return nc_inq_natts(ncid, &natts) == NC_NOERR;
 }
 
 std::int32_t product(const std::vector<std::int32_t>& dims) {
@@ -58,19 +70,21 @@ std::int32_t product(const std::vector<std::int32_t>& dims) {
 
 // Source and destination grids with the given extents; the destination centres are radians
 // that do not convert to round numbers of degrees.
-grids make_grids(const std::vector<std::int32_t>& source, const std::vector<std::int32_t>& dest) {
-    grids grid;
-    grid.grid1_rank = static_cast<std::int32_t>(source.size());
-    grid.grid1_dims = source;
-    grid.grid1_size = product(source);
-    grid.grid2_rank = static_cast<std::int32_t>(dest.size());
-    grid.grid2_dims = dest;
-    grid.grid2_size = product(dest);
-    for (std::int32_t c = 0; c < grid.grid2_size; ++c) {
-        grid.grid2_center_lat.push_back(-1.4 + 0.2345678901 * c);
-        grid.grid2_center_lon.push_back(0.3 + 0.987654321 * c);
+weights_file make_weights(const std::vector<std::int32_t>& source,
+                          const std::vector<std::int32_t>& dest) {
+    weights_file weights;
+    weights.source.rank = static_cast<std::int32_t>(source.size());
+    weights.source.dims = source;
+    weights.source.size = product(source);
+    grid_description& destination = weights.destination;
+    destination.rank = static_cast<std::int32_t>(dest.size());
+    destination.dims = dest;
+    destination.size = product(dest);
+    for (std::int32_t c = 0; c < destination.size; ++c) {
+        destination.center_lat.push_back(-1.4 + 0.2345678901 * c);
+        destination.center_lon.push_back(0.3 + 0.987654321 * c);
     }
-    return grid;
+    return weights;
 }
 
 std::vector<double> sequence(std::size_t n, double first) {
@@ -111,11 +125,11 @@ void expect_bits(const std::vector<double>& got, const std::vector<double>& want
     }
 }
 
-void expect_coordinates(const nc_reader& file, const grids& grid) {
+void expect_coordinates(const nc_reader& file, const weights_file& weights) {
     std::vector<double> lat, lon;
-    for (std::int32_t c = 0; c < grid.grid2_size; ++c) {
-        lat.push_back(degrees(grid.grid2_center_lat[c]));
-        lon.push_back(degrees(grid.grid2_center_lon[c]));
+    for (std::int32_t c = 0; c < weights.destination.size; ++c) {
+        lat.push_back(degrees(weights.destination.center_lat[c]));
+        lon.push_back(degrees(weights.destination.center_lon[c]));
     }
     expect_bits(file.values("latitude"), lat, "latitude");
     expect_bits(file.values("longitude"), lon, "longitude");
@@ -155,31 +169,30 @@ void write_full_input(const fs::path& path) {
 TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
     temp_dir dir;
     write_full_input(dir / "in.nc");
-    read_input_file input = open_input(dir / "in.nc", "sst", "time");
-    const grids grid = make_grids({3, 2}, {4, 3});
+    input_field input = open_input(dir / "in.nc", "sst", "time");
+    const weights_file weights = make_weights({3, 2}, {4, 3});
     // The fixture tells the two-operation conversion apart from one by a single factor.
     bool differs = false;
-    for (double c : grid.grid2_center_lat) {
+    for (double c : weights.destination.center_lat) {
         differs = differs || degrees(c) != c * (180.0 / 3.14159265359);
     }
     ASSERT_TRUE(differs);
 
-    output_file file;
     const output_request request{(dir / "out.nc").string(), "sst",
                                  "Weights from A to B",     true,
                                  (dir / "in.nc").string(),  (dir / "w.nc").string()};
     std::ostringstream out;
-    define_output(file, request, grid, input, out);
+    output_file file = define(request, weights, input, out);
     EXPECT_EQ(out.str(), " output file defined\n");
     const std::vector<double> field0 = sequence(12, 100.0), field1 = sequence(12, 200.0);
     const std::vector<double> source0 = sequence(6, -10.0), source1 = sequence(6, -20.0);
     write_time(file, 0, 0.0);
-    write_field(file, 0, grid, field0);
-    write_input(file, 0, grid, source0);
+    write_field(file, 0, weights.destination, field0);
+    write_input(file, 0, weights.source, source0);
     write_time(file, 1, 6.0);
-    write_field(file, 1, grid, field1);
-    write_input(file, 1, grid, source1);
-    close_output(file);
+    write_field(file, 1, weights.destination, field1);
+    write_input(file, 1, weights.source, source1);
+    file.file.close();
 
     nc_reader result(dir / "out.nc");
     EXPECT_EQ(result.dims(), dims({{"x", 4}, {"y", 3}, {"inx", 3}, {"iny", 2}, {"time", 2}}));
@@ -220,7 +233,7 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
                                         att("history", NC_CHAR, 15)}));
     EXPECT_EQ(result.text_att("", "title"), "Sea surface temperature");
 
-    expect_coordinates(result, grid);
+    expect_coordinates(result, weights);
     expect_bits(result.values("time"), {0.0, 6.0}, "time");
     expect_bits(result.values("sst"), concat(field0, field1), "sst");
     expect_bits(result.values("input"), concat(source0, source1), "input");
@@ -265,27 +278,26 @@ TEST(OutputFile, FollowsTheRanksOfBothGrids) {
             w.var("v", NC_DOUBLE, {"lon"});
             w.global_text_att("history", "h");
         }
-        read_input_file input = open_input(dir / "in.nc", "v", "");
-        const grids grid = make_grids(c.source, c.dest);
-        output_file file;
+        input_field input = open_input(dir / "in.nc", "v", "");
+        const weights_file weights = make_weights(c.source, c.dest);
         const output_request request{(dir / "out.nc").string(), "v", "Bilinear map   ", false,
                                      (dir / "in.nc").string(),  ""};
         std::ostringstream out;
-        define_output(file, request, grid, input, out);
+        output_file file = define(request, weights, input, out);
         EXPECT_EQ(out.str(), "");
 
-        const auto dest_size = static_cast<std::size_t>(grid.grid2_size);
-        const auto source_size = static_cast<std::size_t>(grid.grid1_size);
+        const auto dest_size = static_cast<std::size_t>(weights.destination.size);
+        const auto source_size = static_cast<std::size_t>(weights.source.size);
         const std::vector<double> field0 = sequence(dest_size, 1.5),
                                   field1 = sequence(dest_size, 50.5);
         const std::vector<double> source0 = sequence(source_size, -3.0),
                                   source1 = sequence(source_size, -30.0);
         for (std::size_t level : {0u, 1u}) {
             write_time(file, level, 1.0 + static_cast<double>(level));
-            write_field(file, level, grid, level == 0 ? field0 : field1);
-            write_input(file, level, grid, level == 0 ? source0 : source1);
+            write_field(file, level, weights.destination, level == 0 ? field0 : field1);
+            write_input(file, level, weights.source, level == 0 ? source0 : source1);
         }
-        close_output(file);
+        file.file.close();
 
         nc_reader result(dir / "out.nc");
         EXPECT_EQ(result.dims(), c.dims);
@@ -301,7 +313,7 @@ TEST(OutputFile, FollowsTheRanksOfBothGrids) {
         EXPECT_EQ(result.atts(""), (std::vector<std::string>{att("title", NC_CHAR, 12),
                                                              att("history", NC_CHAR, 1)}));
         EXPECT_EQ(result.text_att("", "title"), "Bilinear map");
-        expect_coordinates(result, grid);
+        expect_coordinates(result, weights);
         expect_bits(result.values("time"), {1.0, 2.0}, "time");
         expect_bits(result.values("v"), concat(field0, field1), "v");
         expect_bits(result.values("input"), concat(source0, source1), "input");
@@ -315,12 +327,11 @@ TEST(OutputFile, ASourceGridWithoutRowsGetsNoIny) {
         w.dim("lon", 3);
         w.var("v", NC_DOUBLE, {"lon"});
     }
-    read_input_file input = open_input(dir / "in.nc", "v", "");
-    output_file file;
+    input_field input = open_input(dir / "in.nc", "v", "");
     std::ostringstream out;
-    define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""},
-                  make_grids({3, 0}, {2, 2}), input, out);
-    close_output(file);
+    output_file file = define({(dir / "out.nc").string(), "v", "t", true, "", ""},
+                              make_weights({3, 0}, {2, 2}), input, out);
+    file.file.close();
     nc_reader result(dir / "out.nc");
     EXPECT_EQ(result.dims(), dims({{"x", 2}, {"y", 2}, {"inx", 3}, {"time", 0}}));
 }
@@ -328,18 +339,18 @@ TEST(OutputFile, ASourceGridWithoutRowsGetsNoIny) {
 TEST(OutputFile, WithoutLevelsHoldsTheDefinitionsAndCoordinatesOnly) {
     temp_dir dir;
     write_full_input(dir / "in.nc");
-    read_input_file input = open_input(dir / "in.nc", "sst", "time");
-    const grids grid = make_grids({3, 2}, {4, 3});
-    output_file file;
+    input_field input = open_input(dir / "in.nc", "sst", "time");
+    const weights_file weights = make_weights({3, 2}, {4, 3});
     std::ostringstream out;
-    define_output(file, {(dir / "out.nc").string(), "sst", "t", true, "", ""}, grid, input, out);
-    close_output(file);
+    output_file file =
+        define({(dir / "out.nc").string(), "sst", "t", true, "", ""}, weights, input, out);
+    file.file.close();
 
     nc_reader result(dir / "out.nc");
     EXPECT_EQ(result.dims(), dims({{"x", 4}, {"y", 3}, {"inx", 3}, {"iny", 2}, {"time", 0}}));
     EXPECT_EQ(result.values("time"), std::vector<double>{});
     EXPECT_EQ(result.values("sst"), std::vector<double>{});
-    expect_coordinates(result, grid);
+    expect_coordinates(result, weights);
 }
 
 struct fill_case {
@@ -365,14 +376,14 @@ TEST(OutputFile, TheTimeFillValueBecomesADoubleOfTheSameValue) {
             ok(nc_put_att_double(w.id(), t, "_FillValue", c.type, 1, &c.fill));
             w.var("v", NC_DOUBLE, {"t", "lon"});
         }
-        read_input_file input = open_input(dir / "in.nc", "v", "t");
-        const grids grid = make_grids({2}, {2, 1});
-        output_file file;
+        input_field input = open_input(dir / "in.nc", "v", "t");
+        const weights_file weights = make_weights({2}, {2, 1});
         std::ostringstream out;
-        define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""}, grid, input, out);
+        output_file file =
+            define({(dir / "out.nc").string(), "v", "t", true, "", ""}, weights, input, out);
         // Only the second record is written: the first holds the fill value.
         write_time(file, 1, 42.0);
-        close_output(file);
+        file.file.close();
 
         nc_reader result(dir / "out.nc");
         EXPECT_EQ(result.atts("time"), std::vector<std::string>{att("_FillValue", NC_DOUBLE, 1)});
@@ -390,13 +401,13 @@ TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
             w.dim("lon", 2);
             w.var("v", NC_DOUBLE, {"lon"});
         }
-        read_input_file input = open_input(dir / "in.nc", "v", "");
-        output_file file;
+        input_field input = open_input(dir / "in.nc", "v", "");
+        const int input_id = input.file.id();
         std::ostringstream out;
         const std::string rank = "rank " + std::to_string(dest.size());
         try {
-            define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""},
-                          make_grids({2}, dest), input, out);
+            define({(dir / "out.nc").string(), "v", "t", true, "", ""}, make_weights({2}, dest),
+                   input, out);
             ADD_FAILURE() << rank << " accepted";
         } catch (const Stop& stop) {
             EXPECT_NE(stop.message().find("destination grid has " + rank), std::string::npos)
@@ -404,8 +415,8 @@ TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
         }
         EXPECT_FALSE(fs::exists(dir / "out.nc")) << rank;
         EXPECT_EQ(out.str(), "");
-        // The input file is still open: the definition stopped before touching it.
-        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
+        // The input file handed over is closed by the stop.
+        EXPECT_FALSE(is_open(input_id));
     }
 }
 
@@ -429,19 +440,19 @@ TEST(OutputFile, RefusesGridExtentsOfZeroBeforeCreatingTheFile) {
             w.dim("lon", 2);
             w.var("v", NC_DOUBLE, {"lon"});
         }
-        read_input_file input = open_input(dir / "in.nc", "v", "");
-        output_file file;
+        input_field input = open_input(dir / "in.nc", "v", "");
+        const int input_id = input.file.id();
         std::ostringstream out;
         try {
-            define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""},
-                          make_grids(c.source, c.dest), input, out);
+            define({(dir / "out.nc").string(), "v", "t", true, "", ""},
+                   make_weights(c.source, c.dest), input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
             EXPECT_EQ(stop.message(),
                       c.message + ": the output file cannot hold a grid without cells");
         }
         EXPECT_FALSE(fs::exists(dir / "out.nc"));
-        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
+        EXPECT_FALSE(is_open(input_id));
     }
 }
 
@@ -470,15 +481,13 @@ TEST(OutputFile, NeverReplacesTheRunsOwnInputs) {
         const std::string before = testing::read_text(dir / "in.nc");
         const std::string weights_before = testing::read_text(dir / "w.nc");
 
-        read_input_file input = open_input(dir / "in.nc", "sst", "time");
-        output_file file;
+        input_field input = open_input(dir / "in.nc", "sst", "time");
+        const int input_id = input.file.id();
         std::ostringstream out;
         const std::string outfile = (dir.path() / c.outfile).string();
         try {
-            define_output(
-                file,
-                {outfile, "sst", "t", true, (dir / "in.nc").string(), (dir / "w.nc").string()},
-                make_grids({3, 2}, {4, 3}), input, out);
+            define({outfile, "sst", "t", true, (dir / "in.nc").string(), (dir / "w.nc").string()},
+                   make_weights({3, 2}, {4, 3}), input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
             EXPECT_NE(stop.message().find(outfile + " is the " + c.expected_role),
@@ -486,7 +495,7 @@ TEST(OutputFile, NeverReplacesTheRunsOwnInputs) {
                 << stop.message();
         }
         EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
+        EXPECT_FALSE(is_open(input_id));
         EXPECT_EQ(testing::read_text(dir / "in.nc"), before);
         EXPECT_EQ(testing::read_text(dir / "w.nc"), weights_before);
     }
@@ -501,19 +510,20 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
             w.dim("lon", 2);
             w.var(name, NC_DOUBLE, {"lon"});
         }
-        read_input_file input = open_input(dir / "in.nc", name, "");
-        output_file file;
+        input_field input = open_input(dir / "in.nc", name, "");
+        const int input_id = input.file.id();
         std::ostringstream out;
         try {
-            define_output(file, {(dir / "out.nc").string(), name, "t", true, "", ""},
-                          make_grids({2}, {2, 1}), input, out);
+            define({(dir / "out.nc").string(), name, "t", true, "", ""}, make_weights({2}, {2, 1}),
+                   input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
             EXPECT_EQ(stop.message(), netcdf_line(NC_ENAMEINUSE));
         }
         EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(nc_close(input.nc_infile_id), NC_NOERR);
-        nc_close(file.nc_file_id);
+        EXPECT_FALSE(is_open(input_id));
+        // A definition cut short leaves no file.
+        EXPECT_FALSE(fs::exists(dir / "out.nc"));
     }
 }
 
@@ -524,15 +534,15 @@ TEST(OutputFile, ALevelShorterThanItsLayerIsRefusedNotReadBeyond) {
         w.dim("lon", 3);
         w.var("v", NC_DOUBLE, {"lon"});
     }
-    read_input_file input = open_input(dir / "in.nc", "v", "");
-    const grids grid = make_grids({3, 2}, {4, 3});
-    output_file file;
+    input_field input = open_input(dir / "in.nc", "v", "");
+    const weights_file weights = make_weights({3, 2}, {4, 3});
     std::ostringstream out;
-    define_output(file, {(dir / "out.nc").string(), "v", "t", true, "", ""}, grid, input, out);
+    output_file file =
+        define({(dir / "out.nc").string(), "v", "t", true, "", ""}, weights, input, out);
     const std::vector<double> short_level(5, 1.0);
-    EXPECT_THROW(write_field(file, 0, grid, short_level), Stop);
-    EXPECT_THROW(write_input(file, 0, grid, short_level), Stop);
-    close_output(file);
+    EXPECT_THROW(write_field(file, 0, weights.destination, short_level), Stop);
+    EXPECT_THROW(write_input(file, 0, weights.source, short_level), Stop);
+    file.file.close();
 }
 
 } // namespace

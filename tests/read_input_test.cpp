@@ -1,6 +1,6 @@
+#include "input_read.hpp"
 #include "memory_checkers.hpp"
 #include "nc_writer.hpp"
-#include "read_input_file.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
 
@@ -76,37 +76,35 @@ void write_input(const std::filesystem::path& path, const input_layout& layout) 
     }
 }
 
-grids source_grid(const std::vector<std::int32_t>& dims) {
-    grids grid;
-    grid.grid1_rank = static_cast<std::int32_t>(dims.size());
-    grid.grid1_dims = dims;
-    grid.grid1_size = 1;
+grid_description source_grid(const std::vector<std::int32_t>& dims) {
+    grid_description grid;
+    grid.rank = static_cast<std::int32_t>(dims.size());
+    grid.dims = dims;
+    grid.size = 1;
     for (const std::int32_t extent : dims) {
-        grid.grid1_size *= extent;
+        grid.size *= extent;
     }
     return grid;
 }
 
 struct loaded {
-    read_input_file state;
+    input_field state;
     std::string lines;               // everything written on the message stream
     std::optional<std::string> stop; // the stop's message, when the reader stopped
     bool left_open = false;          // the input file was still open after a normal return
 };
 
-loaded load(const std::filesystem::path& path, const grids& grid, bool invertlat = false,
-            const std::string& var = "sst") {
+loaded load(const std::filesystem::path& path, const grid_description& source,
+            bool invertlat = false, const std::string& var = "sst") {
     loaded result;
-    result.state.invertlat = invertlat;
     std::ostringstream out;
     try {
-        read_input(path.string(), var, result.state, grid, out);
+        result.state = read_input(path.string(), var, invertlat, source, out);
         int natts = 0;
-        result.left_open = nc_inq_natts(result.state.nc_infile_id, &natts) == NC_NOERR;
+        result.left_open = nc_inq_natts(result.state.file.id(), &natts) == NC_NOERR;
     } catch (const Stop& stop) {
         result.stop = stop.message();
     }
-    nc_close(result.state.nc_infile_id);
     result.lines = out.str();
     return result;
 }
@@ -210,17 +208,17 @@ TEST(ReadInput, LoadsEveryAcceptedLayout) {
         EXPECT_EQ(r.state.nvaratts, 2);
         EXPECT_EQ(r.state.nglobatts, 3);
         if (c.time_var.empty()) {
-            EXPECT_EQ(r.state.nc_time_id, -1);
+            EXPECT_EQ(r.state.time_id, -1);
             EXPECT_EQ(r.state.natts, 0);
             EXPECT_EQ(r.state.time, std::vector<double>{1.0});
         } else {
-            EXPECT_EQ(r.state.nc_time_id, 1); // defined right after sst
+            EXPECT_EQ(r.state.time_id, 1); // defined right after sst
             EXPECT_EQ(r.state.natts, 1);
             EXPECT_EQ(r.state.time, time_values);
         }
-        EXPECT_EQ(r.state.nc_invar_id, 0);
-        EXPECT_EQ(r.state.grid1_array.level_size, static_cast<std::size_t>(c.nlon * c.nlat));
-        EXPECT_EQ(widened(r.state.grid1_array), ramp(count));
+        EXPECT_EQ(r.state.var_id, 0);
+        EXPECT_EQ(r.state.values.level_size, static_cast<std::size_t>(c.nlon * c.nlat));
+        EXPECT_EQ(widened(r.state.values), ramp(count));
     }
 }
 
@@ -272,13 +270,13 @@ TEST(ReadInput, InvertlatReversesTheRowsOfEveryLevel) {
                      .time_values = with_time ? std::vector<double>{0, 1} : std::vector<double>{}});
         const loaded r = load(dir / "in.nc", source_grid(c.grid_dims), true);
         ASSERT_FALSE(r.stop) << *r.stop;
-        EXPECT_EQ(widened(r.state.grid1_array), c.expected);
+        EXPECT_EQ(widened(r.state.values), c.expected);
     }
 }
 
 TEST(ReadInput, KeepsTheFieldAtItsStoredWidthWithExactValues) {
     temp_dir dir;
-    const grids grid = source_grid({3});
+    const grid_description grid = source_grid({3});
     {
         nc_writer file(dir / "int.nc");
         file.dim("x", 3);
@@ -300,22 +298,21 @@ TEST(ReadInput, KeepsTheFieldAtItsStoredWidthWithExactValues) {
 
     const loaded ints = load(dir / "int.nc", grid);
     ASSERT_FALSE(ints.stop) << *ints.stop;
-    EXPECT_TRUE(std::holds_alternative<std::vector<std::int32_t>>(ints.state.grid1_array.values));
-    EXPECT_EQ(widened(ints.state.grid1_array),
-              (std::vector<double>{-2147483648.0, 2147483647.0, 7.0}));
+    EXPECT_TRUE(std::holds_alternative<std::vector<std::int32_t>>(ints.state.values.values));
+    EXPECT_EQ(widened(ints.state.values), (std::vector<double>{-2147483648.0, 2147483647.0, 7.0}));
 
     const loaded floats = load(dir / "float.nc", grid);
     ASSERT_FALSE(floats.stop) << *floats.stop;
-    EXPECT_TRUE(std::holds_alternative<std::vector<float>>(floats.state.grid1_array.values));
+    EXPECT_TRUE(std::holds_alternative<std::vector<float>>(floats.state.values.values));
     // The float nearest to 0.1 and to 1e30, widened exactly.
-    EXPECT_EQ(widened(floats.state.grid1_array),
+    EXPECT_EQ(widened(floats.state.values),
               (std::vector<double>{0.100000001490116119384765625, -3.25,
                                    1000000015047466219876688855040.0}));
 
     const loaded doubles = load(dir / "double.nc", grid);
     ASSERT_FALSE(doubles.stop) << *doubles.stop;
-    EXPECT_TRUE(std::holds_alternative<std::vector<double>>(doubles.state.grid1_array.values));
-    EXPECT_EQ(widened(doubles.state.grid1_array),
+    EXPECT_TRUE(std::holds_alternative<std::vector<double>>(doubles.state.values.values));
+    EXPECT_EQ(widened(doubles.state.values),
               (std::vector<double>{0.1, -1.0e300, 4.9406564584124654e-324}));
 }
 
@@ -354,8 +351,8 @@ TEST(ReadInput, ATimeDimensionOfLengthZeroGivesNoLevels) {
         ASSERT_FALSE(r.stop) << *r.stop;
         EXPECT_EQ(r.state.ntime, 0);
         EXPECT_TRUE(r.state.time.empty());
-        EXPECT_EQ(r.state.grid1_array.level_size, 6u);
-        EXPECT_TRUE(widened(r.state.grid1_array).empty());
+        EXPECT_EQ(r.state.values.level_size, 6u);
+        EXPECT_TRUE(widened(r.state.values).empty());
         EXPECT_EQ(r.state.natts, 1);
     }
 }
@@ -555,7 +552,7 @@ TEST(ReadInputDeathTest, AFieldLargerThanMemoryStopsNamingTheVariableAndItsSize)
     // 2^28 doubles, 2 GiB, of which the file holds none: the values are never written.
     write_input(dir / "in.nc",
                 {.dims = {{"y", 1 << 14}, {"x", 1 << 14}}, .mode = NC_CLOBBER | NC_NETCDF4});
-    const grids grid = source_grid({1 << 14, 1 << 14});
+    const grid_description grid = source_grid({1 << 14, 1 << 14});
     const auto load_in_one_gib = [&] {
         const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
         setrlimit(RLIMIT_AS, &limit);

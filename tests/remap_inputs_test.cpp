@@ -121,9 +121,8 @@ TEST(RemapInputs, RefusesBadGroupsWithAMessageNamingFileLineAndProblem) {
 
 TEST(RemapInputs, AMissingFileStopsNamingIt) {
     testing::temp_dir dir;
-    iounits units;
     try {
-        read_remap_inputs(dir / "korva_use_in", units);
+        read_remap_inputs(dir / "korva_use_in");
         FAIL() << "no stop";
     } catch (const Stop& stop) {
         EXPECT_NE(stop.message().find("Cannot open the run configuration"), std::string::npos);
@@ -132,15 +131,11 @@ TEST(RemapInputs, AMissingFileStopsNamingIt) {
     }
 }
 
-TEST(RemapInputs, ReadsTheFileOnUnitOneAndGivesTheUnitBack) {
+TEST(RemapInputs, ReadsTheGroupFromTheFile) {
     testing::temp_dir dir;
     testing::write_text(dir / "korva_use_in", "&remap_inputs " + complete_body + " /\n");
-    iounits units;
-    expect_equal(read_remap_inputs(dir / "korva_use_in", units),
+    expect_equal(read_remap_inputs(dir / "korva_use_in"),
                  inputs("w.nc", "in.nc", false, "sst", true, "out.nc"), "file");
-    int unit = 0;
-    get_unit(units, unit);
-    EXPECT_EQ(unit, 1);
 }
 
 TEST(RemapInputs, EchoShowsTheGroupAndEveryVariableInOrder) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <tuple>
 
 namespace korva {
@@ -87,7 +86,7 @@ TEST(RemapReadErrors, AMissingUnitsAttributeOnALatitudeStops) {
     weights_fixture no_lon_units;
     no_lon_units.source.center_lon_units.reset();
     no_lon_units.destination.corner_lon_units.reset();
-    EXPECT_EQ(testing::read_weights_file(no_lon_units).grid.grid2_size, 4);
+    EXPECT_EQ(testing::read_weights_file(no_lon_units).weights.destination.size, 4);
 }
 
 TEST(RemapReadErrors, EveryVariableIsLookedUpBeforeAnyIsRead) {
@@ -176,7 +175,7 @@ TEST(RemapReadErrors, AOneDimensionalTargetTakesAnyShapeOfTheRightCount) {
     map.source.mask = {1, 0, 0, 1, 1, 0};
     map.extra_dims = {{"two", 2}, {"three", 3}};
     map.dims_of = {{"src_grid_imask", {"two", "three"}}};
-    EXPECT_EQ(testing::read_weights_file(map).grid.grid1_mask,
+    EXPECT_EQ(testing::read_weights_file(map).weights.source.mask,
               (std::vector<std::uint8_t>{1, 0, 0, 1, 1, 0}));
 }
 
@@ -238,8 +237,8 @@ TEST(RemapReadErrors, GridDimsMustDescribeTheGrid) {
         map.source.dims = c.source_dims;
         if (c.message.empty()) {
             const testing::read_result got = testing::read_weights_file(map);
-            EXPECT_EQ(got.grid.grid1_dims, c.source_dims);
-            EXPECT_EQ(got.grid.grid1_rank, static_cast<int>(c.source_dims.size()));
+            EXPECT_EQ(got.weights.source.dims, c.source_dims);
+            EXPECT_EQ(got.weights.source.rank, static_cast<int>(c.source_dims.size()));
         } else {
             EXPECT_EQ(stop_reading(map).message, c.message);
         }
@@ -296,7 +295,7 @@ TEST(RemapReadErrors, LinksWithoutWeightsStopBeforeAnyWeightIsRead) {
         EXPECT_EQ(got.output, lines_until(reached::grid_names, got.path, file));
     }
     // Without links, no weight is needed.
-    EXPECT_EQ(testing::read_weights_file(without_links(map)).vars.num_wts, 0);
+    EXPECT_EQ(testing::read_weights_file(without_links(map)).weights.links.num_wts, 0);
 }
 
 TEST(RemapReadErrors, ADimensionBeyondThe32BitCountsStops) {
@@ -315,35 +314,17 @@ TEST(RemapReadErrors, ADimensionBeyondThe32BitCountsStops) {
         file.dim("src_grid_size", 3000000000);
         file.close();
     }
-    std::ostringstream out;
-    remap_read reader;
-    grids grid;
-    remap_vars vars;
-    std::string title;
-    try {
-        read_remap(title, path, reader, grid, vars, out);
-        FAIL() << "no stop";
-    } catch (const Stop& stop) {
-        EXPECT_EQ(stop.message(), "The dimension src_grid_size has the length 3000000000, more "
-                                  "than the largest count 2147483647");
-    }
+    EXPECT_EQ(testing::stop_reading_file(path).message,
+              "The dimension src_grid_size has the length 3000000000, more "
+              "than the largest count 2147483647");
 }
 
 TEST(RemapReadErrors, AFileThatIsNotNetcdfStopsThroughTheStatusCheck) {
     testing::temp_dir dir;
     testing::write_text(dir / "weights.nc", "not a netCDF file\n");
-    std::ostringstream out;
-    remap_read reader;
-    grids grid;
-    remap_vars vars;
-    std::string title;
-    try {
-        read_remap(title, (dir / "weights.nc").string(), reader, grid, vars, out);
-        FAIL() << "no stop";
-    } catch (const Stop& stop) {
-        EXPECT_EQ(stop.message(), netcdf_error_line(NC_ENOTNC));
-        EXPECT_EQ(out.str(), "");
-    }
+    const testing::stop_result got = testing::stop_reading_file((dir / "weights.nc").string());
+    EXPECT_EQ(got.message, netcdf_error_line(NC_ENOTNC));
+    EXPECT_EQ(got.output, "");
 }
 
 TEST(RemapReadErrors, TheProgramsEndWithTheMessageAndStatusOne) {

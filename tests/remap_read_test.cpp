@@ -39,9 +39,9 @@ TEST(RemapRead, FillsTheStateFromAPackageConventionFile) {
     const weights_fixture map;
     const testing::read_result got = read_weights_file(map);
 
-    EXPECT_EQ(got.title, "korva test map");
-    EXPECT_EQ(got.vars.norm_opt, 3);
-    EXPECT_EQ(got.vars.map_type, 1);
+    EXPECT_EQ(got.weights.title, "korva test map");
+    EXPECT_EQ(got.weights.norm_opt, 3);
+    EXPECT_EQ(got.weights.map_type, 1);
     EXPECT_EQ(got.output, " Reading remapping:korva test map\n"
                           " From file:" +
                               got.path +
@@ -51,38 +51,39 @@ TEST(RemapRead, FillsTheStateFromAPackageConventionFile) {
                               " and destination 2x2\n"
                               "  \n");
 
-    const grids& g = got.grid;
-    EXPECT_EQ(g.grid1_size, 6);
-    EXPECT_EQ(g.grid2_size, 4);
-    EXPECT_EQ(g.grid1_rank, 2);
-    EXPECT_EQ(g.grid2_rank, 2);
-    EXPECT_EQ(g.grid1_corners, 4);
-    EXPECT_EQ(g.grid2_corners, 4);
-    EXPECT_EQ(g.grid1_dims, (std::vector<std::int32_t>{3, 2}));
-    EXPECT_EQ(g.grid2_dims, (std::vector<std::int32_t>{2, 2}));
-    EXPECT_EQ(g.grid1_center_lat, times({-5, -5, -5, 5, 5, 5}, deg));
-    EXPECT_EQ(g.grid1_center_lon, times({10, 20, 30, 10, 20, 30}, deg));
-    EXPECT_EQ(g.grid2_center_lat, times({-5, -5, 5, 5}, deg));
-    EXPECT_EQ(g.grid2_center_lon, times({15, 25, 15, 25}, deg));
-    EXPECT_EQ(g.grid1_corner_lat, times(map.source.corner_lat, deg));
-    EXPECT_EQ(g.grid1_corner_lon, times(map.source.corner_lon, deg));
-    EXPECT_EQ(g.grid2_corner_lat, times(map.destination.corner_lat, deg));
-    EXPECT_EQ(g.grid2_corner_lon, times(map.destination.corner_lon, deg));
+    const grid_description& src = got.weights.source;
+    const grid_description& dst = got.weights.destination;
+    EXPECT_EQ(src.size, 6);
+    EXPECT_EQ(dst.size, 4);
+    EXPECT_EQ(src.rank, 2);
+    EXPECT_EQ(dst.rank, 2);
+    EXPECT_EQ(src.corners, 4);
+    EXPECT_EQ(dst.corners, 4);
+    EXPECT_EQ(src.dims, (std::vector<std::int32_t>{3, 2}));
+    EXPECT_EQ(dst.dims, (std::vector<std::int32_t>{2, 2}));
+    EXPECT_EQ(src.center_lat, times({-5, -5, -5, 5, 5, 5}, deg));
+    EXPECT_EQ(src.center_lon, times({10, 20, 30, 10, 20, 30}, deg));
+    EXPECT_EQ(dst.center_lat, times({-5, -5, 5, 5}, deg));
+    EXPECT_EQ(dst.center_lon, times({15, 25, 15, 25}, deg));
+    EXPECT_EQ(src.corner_lat, times(map.source.corner_lat, deg));
+    EXPECT_EQ(src.corner_lon, times(map.source.corner_lon, deg));
+    EXPECT_EQ(dst.corner_lat, times(map.destination.corner_lat, deg));
+    EXPECT_EQ(dst.corner_lon, times(map.destination.corner_lon, deg));
     // Corners of one cell are together: cell 2 of the destination spans 20..30 east.
-    EXPECT_EQ(g.grid2_corner_lon[4], 20 * deg);
-    EXPECT_EQ(g.grid2_corner_lon[5], 30 * deg);
-    EXPECT_EQ(g.grid1_area, std::vector<double>(6, 1.0));
-    EXPECT_EQ(g.grid2_frac, std::vector<double>(4, 1.0));
-    EXPECT_EQ(g.grid1_mask, std::vector<std::uint8_t>(6, 1));
-    EXPECT_EQ(g.grid2_mask, std::vector<std::uint8_t>(4, 1));
-    EXPECT_EQ(g.grid1_units, "degrees");
+    EXPECT_EQ(dst.corner_lon[4], 20 * deg);
+    EXPECT_EQ(dst.corner_lon[5], 30 * deg);
+    EXPECT_EQ(src.area, std::vector<double>(6, 1.0));
+    EXPECT_EQ(dst.frac, std::vector<double>(4, 1.0));
+    EXPECT_EQ(src.mask, std::vector<std::uint8_t>(6, 1));
+    EXPECT_EQ(dst.mask, std::vector<std::uint8_t>(4, 1));
+    EXPECT_EQ(src.units, "degrees");
 
-    const remap_vars& v = got.vars;
-    EXPECT_EQ(v.num_links_map1, 6);
-    EXPECT_EQ(v.num_wts, 1);
-    EXPECT_EQ(v.grid1_add_map1, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(v.grid2_add_map1, (std::vector<std::int32_t>{0, 0, 1, 2, 2, 3}));
-    EXPECT_EQ(v.wts_map1, (std::vector<double>{0.5, 0.5, 1.0, 0.75, 0.25, 1.0}));
+    const remap_links& links = got.weights.links;
+    EXPECT_EQ(links.num_links, 6);
+    EXPECT_EQ(links.num_wts, 1);
+    EXPECT_EQ(links.source, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(links.destination, (std::vector<std::int32_t>{0, 0, 1, 2, 2, 3}));
+    EXPECT_EQ(links.weights, (std::vector<double>{0.5, 0.5, 1.0, 0.75, 0.25, 1.0}));
 }
 
 TEST(RemapRead, BothConventionsGiveTheSameStateForTheSameContent) {
@@ -110,7 +111,7 @@ TEST(RemapRead, BothConventionsGiveTheSameStateForTheSameContent) {
         expected = map.weights;
         const testing::read_result korva = read_weights_file(map);
         const testing::read_result telv = read_weights_file(kob(map));
-        EXPECT_EQ(korva.vars.wts_map1, expected);
+        EXPECT_EQ(korva.weights.links.weights, expected);
         testing::expect_same_state(korva, telv);
     }
 }
@@ -123,24 +124,25 @@ TEST(RemapRead, ThreeWeightsOfALinkAreContiguous) {
     map.weights = {0.5, 0.1, 0.2, 0.25, -0.3, 0.4};
     for (const weights_fixture& file : {map, kob(map)}) {
         const testing::read_result got = read_weights_file(file);
-        EXPECT_EQ(got.vars.num_wts, 3) << file.conventions;
-        EXPECT_EQ(got.vars.wts_map1, map.weights) << file.conventions;
-        EXPECT_EQ(got.vars.grid1_add_map1, (std::vector<std::int32_t>{1, 4})) << file.conventions;
-        EXPECT_EQ(got.vars.grid2_add_map1, (std::vector<std::int32_t>{3, 0})) << file.conventions;
+        EXPECT_EQ(got.weights.links.num_wts, 3) << file.conventions;
+        EXPECT_EQ(got.weights.links.weights, map.weights) << file.conventions;
+        EXPECT_EQ(got.weights.links.source, (std::vector<std::int32_t>{1, 4})) << file.conventions;
+        EXPECT_EQ(got.weights.links.destination, (std::vector<std::int32_t>{3, 0}))
+            << file.conventions;
     }
 }
 
 TEST(RemapRead, SecondConventionWithOneWeightNeedsNoLaterWeightsAndIgnoresThem) {
     // The default file has one weight per link and neither num_wgts1 nor S2.
     const testing::read_result plain = read_weights_file(kob(weights_fixture{}));
-    EXPECT_EQ(plain.vars.wts_map1, weights_fixture{}.weights);
+    EXPECT_EQ(plain.weights.links.weights, weights_fixture{}.weights);
 
     weights_fixture with_s2 = kob(weights_fixture{});
     with_s2.extra_dims = {{"num_wgts1", 2}};
     with_s2.extra_vars = {{"S2", {"n_s", "num_wgts1"}, std::vector<double>(12, 9.0)}};
     const testing::read_result got = read_weights_file(with_s2);
-    EXPECT_EQ(got.vars.num_wts, 1);
-    EXPECT_EQ(got.vars.wts_map1, weights_fixture{}.weights);
+    EXPECT_EQ(got.weights.links.num_wts, 1);
+    EXPECT_EQ(got.weights.links.weights, weights_fixture{}.weights);
 }
 
 TEST(RemapRead, ALinkCountOfZeroGivesEmptyLinkArrays) {
@@ -150,11 +152,11 @@ TEST(RemapRead, ALinkCountOfZeroGivesEmptyLinkArrays) {
     map.weights.clear();
     for (const weights_fixture& file : {map, kob(map)}) {
         const testing::read_result got = read_weights_file(file);
-        EXPECT_EQ(got.vars.num_links_map1, 0) << file.conventions;
-        EXPECT_EQ(got.vars.num_wts, 1) << file.conventions;
-        EXPECT_TRUE(got.vars.grid1_add_map1.empty()) << file.conventions;
-        EXPECT_TRUE(got.vars.grid2_add_map1.empty()) << file.conventions;
-        EXPECT_TRUE(got.vars.wts_map1.empty()) << file.conventions;
+        EXPECT_EQ(got.weights.links.num_links, 0) << file.conventions;
+        EXPECT_EQ(got.weights.links.num_wts, 1) << file.conventions;
+        EXPECT_TRUE(got.weights.links.source.empty()) << file.conventions;
+        EXPECT_TRUE(got.weights.links.destination.empty()) << file.conventions;
+        EXPECT_TRUE(got.weights.links.weights.empty()) << file.conventions;
     }
 }
 
@@ -167,10 +169,10 @@ TEST(RemapRead, ValuesStoredInOtherTypesAreConverted) {
                  {"src_address", NC_SHORT},
                  {"remap_matrix", NC_FLOAT}};
     const testing::read_result got = read_weights_file(map);
-    EXPECT_EQ(got.grid.grid1_mask, bytes({1, 0, 1, 0, 1, 0}));
-    EXPECT_EQ(got.grid.grid1_center_lat, times({-5.5, -5, -5, 5, 5, 5.25}, deg));
-    EXPECT_EQ(got.vars.grid1_add_map1, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(got.vars.wts_map1, map.weights);
+    EXPECT_EQ(got.weights.source.mask, bytes({1, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(got.weights.source.center_lat, times({-5.5, -5, -5, 5, 5, 5.25}, deg));
+    EXPECT_EQ(got.weights.links.source, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(got.weights.links.weights, map.weights);
 }
 
 TEST(RemapRead, OnlyAStoredOneMakesACellTakePart) {
@@ -179,8 +181,8 @@ TEST(RemapRead, OnlyAStoredOneMakesACellTakePart) {
     map.destination.mask = {0, 1, 1, 3};
     for (const weights_fixture& file : {map, kob(map)}) {
         const testing::read_result got = read_weights_file(file);
-        EXPECT_EQ(got.grid.grid1_mask, bytes({1, 0, 0, 0, 1, 0})) << file.conventions;
-        EXPECT_EQ(got.grid.grid2_mask, bytes({0, 1, 1, 0})) << file.conventions;
+        EXPECT_EQ(got.weights.source.mask, bytes({1, 0, 0, 0, 1, 0})) << file.conventions;
+        EXPECT_EQ(got.weights.destination.mask, bytes({0, 1, 1, 0})) << file.conventions;
     }
 }
 
@@ -218,10 +220,10 @@ TEST(RemapRead, UnitsOfTheLatitudeDecideForBothArraysOfAPair) {
         for (const weights_fixture& file : {map, kob(map)}) {
             const testing::read_result got = read_weights_file(file);
             const double factor = c.converted ? deg : 1.0;
-            EXPECT_EQ(got.grid.grid1_center_lat, times(map.source.center_lat, factor));
-            EXPECT_EQ(got.grid.grid1_center_lon, times(map.source.center_lon, factor));
+            EXPECT_EQ(got.weights.source.center_lat, times(map.source.center_lat, factor));
+            EXPECT_EQ(got.weights.source.center_lon, times(map.source.center_lon, factor));
             // The corners keep their own units, degrees.
-            EXPECT_EQ(got.grid.grid1_corner_lat, times(map.source.corner_lat, deg));
+            EXPECT_EQ(got.weights.source.corner_lat, times(map.source.corner_lat, deg));
             const std::string warning = " unknown units supplied for grid1 center lat/lon: \n"
                                         " proceeding assuming radians\n";
             EXPECT_EQ(got.output.find(warning) != std::string::npos, c.warned) << got.output;
@@ -237,13 +239,13 @@ TEST(RemapRead, EachPairHasItsOwnUnitsAndWarning) {
     map.destination.corner_lat_units = "deg";
     for (const weights_fixture& file : {map, kob(map)}) {
         const testing::read_result got = read_weights_file(file);
-        EXPECT_EQ(got.grid.grid1_center_lat, times(map.source.center_lat, deg));
-        EXPECT_EQ(got.grid.grid1_corner_lat, map.source.corner_lat);
-        EXPECT_EQ(got.grid.grid1_corner_lon, map.source.corner_lon);
-        EXPECT_EQ(got.grid.grid2_center_lon, map.destination.center_lon);
-        EXPECT_EQ(got.grid.grid2_corner_lon, map.destination.corner_lon);
-        EXPECT_EQ(got.grid.grid1_units, "radians");
-        EXPECT_EQ(got.grid.grid2_units, "deg");
+        EXPECT_EQ(got.weights.source.center_lat, times(map.source.center_lat, deg));
+        EXPECT_EQ(got.weights.source.corner_lat, map.source.corner_lat);
+        EXPECT_EQ(got.weights.source.corner_lon, map.source.corner_lon);
+        EXPECT_EQ(got.weights.destination.center_lon, map.destination.center_lon);
+        EXPECT_EQ(got.weights.destination.corner_lon, map.destination.corner_lon);
+        EXPECT_EQ(got.weights.source.units, "radians");
+        EXPECT_EQ(got.weights.destination.units, "deg");
         const std::string end = " unknown units supplied for grid2 center lat/lon: \n"
                                 " proceeding assuming radians\n"
                                 " unknown units supplied for grid2 corner lat/lon: \n"
@@ -272,8 +274,8 @@ TEST(RemapRead, DecodesNormalizationAndMapMethodByExactMatch) {
         map.normalization = c.normalization;
         map.map_method = c.map_method;
         const testing::read_result got = read_weights_file(map);
-        EXPECT_EQ(got.vars.norm_opt, c.norm_opt) << c.normalization;
-        EXPECT_EQ(got.vars.map_type, c.map_type) << c.map_method;
+        EXPECT_EQ(got.weights.norm_opt, c.norm_opt) << c.normalization;
+        EXPECT_EQ(got.weights.map_type, c.map_type) << c.map_method;
     }
 }
 
@@ -311,7 +313,7 @@ TEST(RemapRead, AnInvalidDecodedValueStopsAfterTheFirstLines) {
         map.map_method = c.map_method;
         map.conventions = c.conventions;
         if (c.message.empty()) {
-            EXPECT_EQ(read_weights_file(map).vars.map_type, 2);
+            EXPECT_EQ(read_weights_file(map).weights.map_type, 2);
             continue;
         }
         const testing::stop_result got = stop_reading(map);
@@ -326,7 +328,7 @@ TEST(RemapRead, TextAttributesAreReadAtTheirFullLength) {
     map.title = std::string(150, 't') + " end  ";
     map.source_grid_name = "  source with inner  blanks";
     const testing::read_result got = read_weights_file(map);
-    EXPECT_EQ(got.title, std::string(150, 't') + " end");
+    EXPECT_EQ(got.weights.title, std::string(150, 't') + " end");
     EXPECT_NE(got.output.find(" Remapping between:  source with inner  blanks\n"),
               std::string::npos);
 }

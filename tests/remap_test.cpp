@@ -25,16 +25,16 @@ struct link {
     std::vector<double> wts;
 };
 
-remap_vars make_links(std::int32_t num_wts, const std::vector<link>& list) {
-    remap_vars vars;
-    vars.num_wts = num_wts;
-    vars.num_links_map1 = static_cast<std::int32_t>(list.size());
+remap_links make_links(std::int32_t num_wts, const std::vector<link>& list) {
+    remap_links links;
+    links.num_wts = num_wts;
+    links.num_links = static_cast<std::int32_t>(list.size());
     for (const link& l : list) {
-        vars.grid2_add_map1.push_back(l.dest);
-        vars.grid1_add_map1.push_back(l.src);
-        vars.wts_map1.insert(vars.wts_map1.end(), l.wts.begin(), l.wts.end());
+        links.destination.push_back(l.dest);
+        links.source.push_back(l.src);
+        links.weights.insert(links.weights.end(), l.wts.begin(), l.wts.end());
     }
-    return vars;
+    return links;
 }
 
 std::uint64_t bits(double value) {
@@ -208,9 +208,9 @@ TEST(Remap, SecondOrderWithoutAFormulaForTheWeightCountLeavesAllZero) {
 TEST(Remap, SecondOrderStopsWhenAGradientItUsesIsMissing) {
     const std::vector<double> src = {1.0}, grad = {1.0};
     std::vector<double> dest(1);
-    const remap_vars four = make_links(4, {{0, 0, {1.0, 1.0, 1.0, 1.0}}});
+    const remap_links four = make_links(4, {{0, 0, {1.0, 1.0, 1.0, 1.0}}});
     EXPECT_THROW(remap(dest, four, src, grad, grad), Stop);
-    const remap_vars three = make_links(3, {{0, 0, {1.0, 1.0, 1.0}}});
+    const remap_links three = make_links(3, {{0, 0, {1.0, 1.0, 1.0}}});
     EXPECT_THROW(remap(dest, three, src, grad, {}), Stop);
 }
 

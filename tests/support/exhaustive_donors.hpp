@@ -12,13 +12,14 @@ namespace korva::testing {
 // The donor of destination cell n by comparing it with every valid source cell in increasing
 // index, the reference the indexed search must equal: -1 when no valid source cell has a
 // distance that is a number.
-std::int32_t exhaustive_donor(const trig_tables& grid1, const trig_tables& grid2,
-                              std::span<const std::int32_t> grid1_mask_int, std::size_t n);
+std::int32_t exhaustive_donor(const trig_tables& source, const trig_tables& destination,
+                              std::span<const std::uint8_t> source_mask, std::size_t n);
 
 // The donors of every destination cell that lacks data, as find_donors gives them.
-std::vector<std::int32_t> exhaustive_donors(const trig_tables& grid1, const trig_tables& grid2,
-                                            std::span<const std::int32_t> grid1_mask_int,
-                                            std::span<const std::int32_t> grid2_mask_int,
-                                            std::span<const double> grid1_mask_grid2);
+std::vector<std::int32_t> exhaustive_donors(const trig_tables& source,
+                                            const trig_tables& destination,
+                                            std::span<const std::uint8_t> source_mask,
+                                            std::span<const std::uint8_t> destination_mask,
+                                            std::span<const double> source_coverage);
 
 } // namespace korva::testing
