@@ -11,6 +11,7 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace korva::testing {
 
@@ -65,32 +66,20 @@ inline stop_result stop_reading(const weights_fixture& map) {
     return stop_reading_file(path);
 }
 
-inline void expect_same_grid(const grid_description& a, const grid_description& b) {
-    EXPECT_EQ(a.size, b.size);
-    EXPECT_EQ(a.rank, b.rank);
-    EXPECT_EQ(a.corners, b.corners);
-    EXPECT_EQ(a.dims, b.dims);
-    EXPECT_EQ(a.center_lat, b.center_lat);
-    EXPECT_EQ(a.center_lon, b.center_lon);
-    EXPECT_EQ(a.corner_lat, b.corner_lat);
-    EXPECT_EQ(a.corner_lon, b.corner_lon);
-    EXPECT_EQ(a.area, b.area);
-    EXPECT_EQ(a.frac, b.frac);
-    EXPECT_EQ(a.mask, b.mask);
-    EXPECT_EQ(a.units, b.units);
+// Every member of what the reader returns, as one tuple, so that two results compare as whole
+// values and a difference shows the members side by side.
+inline auto members(const grid_description& g) {
+    return std::tie(g.size, g.rank, g.corners, g.dims, g.center_lat, g.center_lon, g.corner_lat,
+                    g.corner_lon, g.area, g.frac, g.mask, g.units);
 }
 
-inline void expect_same_state(const read_result& a, const read_result& b) {
-    EXPECT_EQ(a.weights.title, b.weights.title);
-    expect_same_grid(a.weights.source, b.weights.source);
-    expect_same_grid(a.weights.destination, b.weights.destination);
-    EXPECT_EQ(a.weights.map_type, b.weights.map_type);
-    EXPECT_EQ(a.weights.norm_opt, b.weights.norm_opt);
-    EXPECT_EQ(a.weights.links.num_wts, b.weights.links.num_wts);
-    EXPECT_EQ(a.weights.links.num_links, b.weights.links.num_links);
-    EXPECT_EQ(a.weights.links.source, b.weights.links.source);
-    EXPECT_EQ(a.weights.links.destination, b.weights.links.destination);
-    EXPECT_EQ(a.weights.links.weights, b.weights.links.weights);
+inline auto members(const remap_links& l) {
+    return std::tie(l.num_wts, l.num_links, l.source, l.destination, l.weights);
+}
+
+inline auto members(const weights_file& w) {
+    return std::tuple_cat(std::tie(w.title, w.map_type, w.norm_opt), members(w.source),
+                          members(w.destination), members(w.links));
 }
 
 } // namespace korva::testing

@@ -112,7 +112,7 @@ TEST(RemapRead, BothConventionsGiveTheSameStateForTheSameContent) {
         const testing::read_result korva = read_weights_file(map);
         const testing::read_result telv = read_weights_file(kob(map));
         EXPECT_EQ(korva.weights.links.weights, expected);
-        testing::expect_same_state(korva, telv);
+        EXPECT_EQ(testing::members(korva.weights), testing::members(telv.weights));
     }
 }
 
