@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 namespace korva {
 
@@ -126,13 +127,17 @@ double search_margin(const source_tree& tree) {
     return 8.0 * (128.0 + 32.0 * static_cast<double>(tree_depth(tree.root_node))) * u;
 }
 
-// What one destination cell's search reads.
+// What one destination cell's search reads. When valid is not empty, only the source cells it
+// marks may be the donor: the others are passed over as if they had no distance.
 struct donor_query {
     const trig_tables& grid1;
     const trig_tables& grid2;
     const source_points& points;
     const source_tree& tree;
     double margin;
+    std::span<const std::uint8_t> valid;
+
+    bool eligible(std::size_t m) const { return valid.empty() || valid[m] != 0; }
 };
 
 // Receives the tree points within the radius and keeps the donor the exhaustive search keeps
@@ -149,6 +154,9 @@ class nearest_in_radius {
     double worstDist() const { return radius_; }
     bool addPoint(double, std::uint32_t point) {
         const std::int32_t cell = query_.points.cells[point];
+        if (!query_.eligible(static_cast<std::size_t>(cell))) {
+            return true;
+        }
         const double d = std::acos(
             distance_argument(query_.grid1, static_cast<std::size_t>(cell), query_.grid2, n_));
         if (d < best_ || (d == best_ && cell < donor_)) {
@@ -172,8 +180,8 @@ class nearest_in_radius {
 // is a number. Its buffers grow only when a search has to widen.
 class neighbours {
   public:
-    // The largest argument with a distance among the nearest neighbours of destination n, or
-    // NaN when no valid source has a distance to it.
+    // The largest argument with a distance among the nearest eligible neighbours of
+    // destination n, or NaN when no eligible source has a distance to it.
     double best_argument(const donor_query& query, std::size_t n, const unit_vector& v) {
         const std::size_t count = query.points.cells.size();
         for (std::size_t k = 1;; k = std::min(2 * k, count)) {
@@ -186,6 +194,9 @@ class neighbours {
             double best = std::nan("");
             for (std::size_t i = 0; i < found; ++i) {
                 const std::size_t m = static_cast<std::size_t>(query.points.cells[points_[i]]);
+                if (!query.eligible(m)) {
+                    continue;
+                }
                 const double a = distance_argument(query.grid1, m, query.grid2, n);
                 if (has_distance(a) && (std::isnan(best) || a > best)) {
                     best = a;
@@ -233,29 +244,63 @@ void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
     }
 }
 
-void find_donors(std::vector<std::int32_t>& donors, const trig_tables& source,
-                 const trig_tables& destination, std::span<const std::uint8_t> source_mask,
+struct donor_index::search {
+    search(const trig_tables& source, const trig_tables& destination,
+           std::span<const std::uint8_t> source_mask)
+        : source(source), destination(destination) {
+        collect_sources(points, source, source_mask);
+    }
+
+    const trig_tables& source;
+    const trig_tables& destination;
+    source_points points;
+    // Built once the points are collected; none without points.
+    std::unique_ptr<source_tree> tree;
+    double margin = 0.0;
+    neighbours nearest;
+};
+
+donor_index::donor_index(const trig_tables& source, const trig_tables& destination,
+                         std::span<const std::uint8_t> source_mask)
+    : search_(std::make_unique<search>(source, destination, source_mask)) {
+    if (!search_->points.cells.empty()) {
+        search_->tree = std::make_unique<source_tree>(3, search_->points);
+        search_->margin = search_margin(*search_->tree);
+    }
+}
+
+donor_index::~donor_index() = default;
+
+std::int32_t donor_index::donor(std::size_t n, std::span<const std::uint8_t> valid) {
+    search& s = *search_;
+    if (!s.tree) {
+        return -1;
+    }
+    const donor_query query{s.source, s.destination, s.points, *s.tree, s.margin, valid};
+    return donor_of(query, s.nearest, n);
+}
+
+void find_donors(std::vector<std::int32_t>& donors, donor_index& index,
                  std::span<const std::uint8_t> destination_mask,
                  std::span<const double> source_coverage, progress_target progress) {
     const std::size_t destination_size = destination_mask.size();
     allocate(donors, destination_size, "grid1_add_nearest");
     std::fill(donors.begin(), donors.end(), -1);
-
-    source_points points;
-    collect_sources(points, source, source_mask);
-    if (points.cells.empty()) {
-        return;
-    }
-    const source_tree tree(3, points);
-    const donor_query query{source, destination, points, tree, search_margin(tree)};
-    neighbours nearest;
     korva::progress searched(progress, "donor search", "cells", destination_size);
     for (std::size_t n = 0; n < destination_size; ++n) {
         if (lacks_data(destination_mask[n], source_coverage[n])) {
-            donors[n] = donor_of(query, nearest, n);
+            donors[n] = index.donor(n);
         }
         searched.advance(n + 1);
     }
+}
+
+void find_donors(std::vector<std::int32_t>& donors, const trig_tables& source,
+                 const trig_tables& destination, std::span<const std::uint8_t> source_mask,
+                 std::span<const std::uint8_t> destination_mask,
+                 std::span<const double> source_coverage, progress_target progress) {
+    donor_index index(source, destination, source_mask);
+    find_donors(donors, index, destination_mask, source_coverage, progress);
 }
 
 void fill_from_donors(std::span<double> result, std::span<const std::int32_t> donors,

@@ -3,6 +3,7 @@
 #include "progress.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,26 @@ struct trig_tables {
 void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
                       std::span<const double> center_lon);
 
+// The valid source cells (source_mask set) with a finite centre, indexed for the search of the
+// nearest one to a destination cell. The tables must outlive the index.
+class donor_index {
+  public:
+    donor_index(const trig_tables& source, const trig_tables& destination,
+                std::span<const std::uint8_t> source_mask);
+    ~donor_index();
+    donor_index(const donor_index&) = delete;
+    donor_index& operator=(const donor_index&) = delete;
+
+    // The donor of destination cell n: the indexed source cell nearest by great-circle
+    // distance, the lowest index winning a tie, exactly as an exhaustive comparison finds it;
+    // only cells that valid marks take part when valid is not empty. -1 when there is none.
+    std::int32_t donor(std::size_t n, std::span<const std::uint8_t> valid = {});
+
+  private:
+    struct search;
+    std::unique_ptr<search> search_;
+};
+
 // For every destination cell that lacks data, the 0-based index of its donor: the valid
 // source cell (source_mask 1) nearest by great-circle distance, the lowest index winning a
 // tie; -1 where no cell needs a fill or no donor exists. The donors are exactly those of an
@@ -24,6 +45,11 @@ void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
 // are shown on progress.
 void find_donors(std::vector<std::int32_t>& donors, const trig_tables& source,
                  const trig_tables& destination, std::span<const std::uint8_t> source_mask,
+                 std::span<const std::uint8_t> destination_mask,
+                 std::span<const double> source_coverage, progress_target progress = {});
+
+// The same with an index built before.
+void find_donors(std::vector<std::int32_t>& donors, donor_index& index,
                  std::span<const std::uint8_t> destination_mask,
                  std::span<const double> source_coverage, progress_target progress = {});
 

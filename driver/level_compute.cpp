@@ -1,6 +1,8 @@
 #include "level_compute.hpp"
 
+#include "destination_validity.hpp"
 #include "donor_search.hpp"
+#include "missing_value.hpp"
 #include "normalise.hpp"
 #include "remap.hpp"
 
@@ -14,6 +16,67 @@ void tell(const std::function<void(run_phase)>& ended, run_phase phase) {
     }
 }
 
+// Marks in valid the source cells of the level that are active and whose value is not
+// missing; true when an active cell's value is missing.
+bool mark_valid_sources(std::span<const double> level, std::span<const std::uint8_t> active,
+                        const data_missing& missing, std::span<std::uint8_t> valid) {
+    bool any_missing = false;
+    for (std::size_t k = 0; k < level.size(); ++k) {
+        const bool missing_here = active[k] != 0 && missing.is_missing(level[k]);
+        valid[k] = active[k] != 0 && !missing_here ? 1 : 0;
+        any_missing = any_missing || missing_here;
+    }
+    return any_missing;
+}
+
+// True when destination cell j has no data at a level with missing values: it lacks data in
+// every level, or the links skipped at this level leave it no valid source.
+bool lacks_level_data(const work_arrays& work, const grid_description& destination, std::size_t j) {
+    return lacks_data(destination.mask[j], work.source_coverage[j]) ||
+           (work.touched[j] != 0 && work.level_coverage[j] == 0.0);
+}
+
+// Scales the value of every destination cell that a skipped link names, and that a valid
+// source still reaches, from the coverage of the level to the coverage of every level.
+void rescale_to_coverage(work_arrays& work) {
+    for (std::size_t j = 0; j < work.result.size(); ++j) {
+        if (work.touched[j] != 0 && work.level_coverage[j] != 0.0) {
+            work.result[j] = work.result[j] * (work.source_coverage[j] / work.level_coverage[j]);
+        }
+    }
+}
+
+void mask_level_destination(work_arrays& work, const grid_description& destination) {
+    for (std::size_t j = 0; j < work.result.size(); ++j) {
+        if (lacks_level_data(work, destination, j)) {
+            work.result[j] = missing_value;
+        }
+    }
+}
+
+// Fills every cell without data at the level from the source cell nearest to it among those
+// valid at the level: the run's donor while it is valid, else the donor searched among the
+// valid cells of the level.
+void fill_level_from_donors(work_arrays& work, const grid_description& destination,
+                            std::span<const double> level) {
+    for (std::size_t j = 0; j < work.result.size(); ++j) {
+        if (!lacks_level_data(work, destination, j)) {
+            continue;
+        }
+        std::int32_t donor = -1;
+        if (lacks_data(destination.mask[j], work.source_coverage[j])) {
+            // The run's donor is the nearest of all valid cells; without one, none is valid.
+            donor = work.donors[j];
+            if (donor >= 0 && work.level_valid[static_cast<std::size_t>(donor)] == 0) {
+                donor = work.donor_search->donor(j, work.level_valid);
+            }
+        } else {
+            donor = work.donor_search->donor(j, work.level_valid);
+        }
+        work.result[j] = donor >= 0 ? level[static_cast<std::size_t>(donor)] : missing_value;
+    }
+}
+
 } // namespace
 
 void prepare_levels(program which, const weights_file& weights, work_arrays& work,
@@ -21,29 +84,52 @@ void prepare_levels(program which, const weights_file& weights, work_arrays& wor
     remap_mask(work.source_coverage, weights.links, weights.source.mask);
     tell(ended, run_phase::source_mask_remap);
     if (which == program::korva_use_extrap) {
-        find_donors(work.donors, work.source_trig, work.destination_trig, weights.source.mask,
-                    weights.destination.mask, work.source_coverage, progress);
+        auto index = std::make_unique<donor_index>(work.source_trig, work.destination_trig,
+                                                   weights.source.mask);
+        find_donors(work.donors, *index, weights.destination.mask, work.source_coverage, progress);
+        if (!work.level_valid.empty()) {
+            work.donor_search = std::move(index);
+        }
         tell(ended, run_phase::donor_search);
     }
 }
 
-void compute_level(program which, level_remap how, const weights_file& weights, work_arrays& work,
-                   std::span<const double> level, std::ostream& out,
-                   const std::function<void(run_phase)>& ended) {
+std::span<const std::uint8_t> compute_level(program which, level_remap how,
+                                            const weights_file& weights, work_arrays& work,
+                                            std::span<const double> level,
+                                            const data_missing& missing, std::ostream& out,
+                                            const std::function<void(run_phase)>& ended) {
+    const grid_description& source = weights.source;
+    const grid_description& destination = weights.destination;
+    const bool any_missing =
+        !missing.empty() && mark_valid_sources(level, source.mask, missing, work.level_valid);
+    const std::span<const std::uint8_t> valid =
+        any_missing ? std::span<const std::uint8_t>(work.level_valid) : source.mask;
+    const skipped_sources skip =
+        any_missing ? skipped_sources{source.mask, work.level_valid} : skipped_sources{};
+
     if (needs_gradients(how)) {
-        level_gradients(how, level, weights.source, work.gradients);
+        level_gradients(how, level, valid, source, work.gradients);
         tell(ended, run_phase::gradients);
     }
-    remap_level(how, level, weights.links, work.gradients, work.result, out);
+    remap_level(how, level, weights.links, work.gradients, skip, work.result, out);
     tell(ended, run_phase::remap);
-    normalise(work.result, weights.map_type, weights.norm_opt, weights.destination, work.frac_area);
-    if (which == program::korva_use_extrap) {
-        fill_from_donors(work.result, work.donors, weights.destination.mask, work.source_coverage,
-                         level);
+    normalise(work.result, weights.map_type, weights.norm_opt, destination, work.frac_area);
+    if (any_missing) {
+        remap_level_coverage(work.level_coverage, work.touched, weights.links, skip);
+        rescale_to_coverage(work);
+        if (which == program::korva_use_extrap) {
+            fill_level_from_donors(work, destination, level);
+        } else {
+            mask_level_destination(work, destination);
+        }
+    } else if (which == program::korva_use_extrap) {
+        fill_from_donors(work.result, work.donors, destination.mask, work.source_coverage, level);
     } else {
-        mask_destination(work.result, weights.destination.mask, work.source_coverage);
+        mask_destination(work.result, destination.mask, work.source_coverage);
     }
     tell(ended, run_phase::finish);
+    return valid;
 }
 
 } // namespace korva

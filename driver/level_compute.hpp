@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data_missing.hpp"
 #include "level_remap.hpp"
 #include "program.hpp"
 #include "progress.hpp"
@@ -7,6 +8,7 @@
 #include "weights_read.hpp"
 #include "work_arrays.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <span>
@@ -24,8 +26,19 @@ void prepare_levels(program which, const weights_file& weights, work_arrays& wor
 
 // Remaps one source level into work.result, with its gradients for a second-order map, then
 // normalises it and masks it (korva_use) or fills it from the donors (korva_use_extrap).
-void compute_level(program which, level_remap how, const weights_file& weights, work_arrays& work,
-                   std::span<const double> level, std::ostream& out,
-                   const std::function<void(run_phase)>& ended = {});
+//
+// An active source cell whose value missing marks is, for this level only, treated as an
+// inactive one: the gradients take the level's valid cells as the active ones; the links of
+// such cells are skipped; a destination cell that a skipped link names gets its value scaled
+// by the coverage of all levels over the coverage of the level's valid cells (both remapped
+// as the source mask is), or, with no valid cell left, is treated as one that no source
+// reaches; korva_use_extrap fills it from the nearest cell valid at the level. A level in
+// which no active cell is missing is computed exactly as without the rule. Returns the mask of
+// the level's valid source cells, for the masking of the level's input record.
+std::span<const std::uint8_t> compute_level(program which, level_remap how,
+                                            const weights_file& weights, work_arrays& work,
+                                            std::span<const double> level,
+                                            const data_missing& missing, std::ostream& out,
+                                            const std::function<void(run_phase)>& ended = {});
 
 } // namespace korva

@@ -27,10 +27,11 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
         tell(run_phase::time_write);
         const std::span<double> level = input.values.level(n, work.source_level);
         tell(run_phase::widen);
-        compute_level(which, state.how, weights, work, level, out, ended);
+        const std::span<const std::uint8_t> valid =
+            compute_level(which, state.how, weights, work, level, input.missing, out, ended);
         write_field(output, n, weights.destination, work.result);
         tell(run_phase::field_write);
-        mask_source(level, weights.source.mask);
+        mask_source(level, valid);
         tell(run_phase::source_mask);
         write_input(output, n, weights.source, level);
         tell(run_phase::input_write);

@@ -49,25 +49,27 @@ void check_second_order_is_possible(level_remap how, const weights_file& weights
     }
 }
 
-void level_gradients(level_remap how, std::span<const double> level, const grid_description& source,
+void level_gradients(level_remap how, std::span<const double> level,
+                     std::span<const std::uint8_t> active, const grid_description& source,
                      gradient_arrays& gradients) {
     if (needs_gradients(how)) {
-        compute_gradients(level, source.mask, source.dims[0], source.dims[1], gradients);
+        compute_gradients(level, active, source.dims[0], source.dims[1], gradients);
     }
 }
 
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
-                 const gradient_arrays& gradients, std::span<double> result, std::ostream& out) {
+                 const gradient_arrays& gradients, skipped_sources skip, std::span<double> result,
+                 std::ostream& out) {
     const gradient_arrays& g = gradients;
     switch (how) {
     case level_remap::first_order:
-        remap(result, links, level);
+        remap(result, links, level, skip);
         return;
     case level_remap::second_order:
-        remap(result, links, level, g.east_west, g.north_south);
+        remap(result, links, level, g.east_west, g.north_south, {}, skip);
         return;
     case level_remap::second_order_cross:
-        remap(result, links, level, g.east_west, g.north_south, g.cross);
+        remap(result, links, level, g.east_west, g.north_south, g.cross, skip);
         return;
     case level_remap::bicubic_impossible:
         print_line(out, "Input grid is not regular, bicubic interpolation ");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gradients.hpp"
+#include "remap.hpp"
 #include "weights_read.hpp"
 
 #include <cstdint>
@@ -27,13 +28,17 @@ bool needs_gradients(level_remap how);
 // field of zeros, or read a gradient that was never computed, as if it were a result.
 void check_second_order_is_possible(level_remap how, const weights_file& weights);
 
-// Computes the gradients of one source level into gradients when the remap needs them.
-void level_gradients(level_remap how, std::span<const double> level, const grid_description& source,
+// Computes the gradients of one source level into gradients, with the cells that active marks
+// as the active ones, when the remap needs them.
+void level_gradients(level_remap how, std::span<const double> level,
+                     std::span<const std::uint8_t> active, const grid_description& source,
                      gradient_arrays& gradients);
 
-// Remaps one source level into result, with the gradients of the level for a second-order map.
-// Stops for a bicubic map on a grid not declared regular.
+// Remaps one source level into result, with the gradients of the level for a second-order map,
+// leaving out the links of the sources skip names. Stops for a bicubic map on a grid not
+// declared regular.
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
-                 const gradient_arrays& gradients, std::span<double> result, std::ostream& out);
+                 const gradient_arrays& gradients, skipped_sources skip, std::span<double> result,
+                 std::ostream& out);
 
 } // namespace korva

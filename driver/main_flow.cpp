@@ -30,7 +30,8 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
 
     state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
     ended(run_phase::input_read);
-    allocate_work_arrays(work, which, state.how, weights, state.input);
+    allocate_work_arrays(work, which, state.how, weights,
+                         {!state.input.values.stored_as_double(), !state.input.missing.empty()});
     ended(run_phase::work_arrays);
 
     state.output =

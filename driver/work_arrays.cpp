@@ -5,15 +5,20 @@
 namespace korva {
 
 void allocate_work_arrays(work_arrays& work, program which, level_remap how,
-                          const weights_file& weights, const input_field& input) {
+                          const weights_file& weights, level_kind levels) {
     const auto n1 = static_cast<std::size_t>(weights.source.size);
     const auto n2 = static_cast<std::size_t>(weights.destination.size);
     // The messages of a failed allocation name the arrays as the run's messages always have.
     allocate(work.source_coverage, n2, "grid1_mask_grid2");
     allocate(work.result, n2, "grid2_tmp");
     allocate(work.frac_area, n2, "grid2_frac_area");
-    if (!input.values.stored_as_double()) {
+    if (levels.widened) {
         allocate(work.source_level, n1, "grid1_level");
+    }
+    if (levels.missing_data) {
+        allocate(work.level_valid, n1, "the source cells valid at a level");
+        allocate(work.level_coverage, n2, "the coverage of a level");
+        allocate(work.touched, n2, "the cells of skipped links");
     }
     if (needs_gradients(how)) {
         allocate(work.gradients.east_west, n1, "grad1_lat");

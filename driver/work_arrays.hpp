@@ -2,12 +2,12 @@
 
 #include "donor_search.hpp"
 #include "gradients.hpp"
-#include "input_read.hpp"
 #include "level_remap.hpp"
 #include "program.hpp"
 #include "weights_read.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korva {
@@ -24,11 +24,26 @@ struct work_arrays {
     // korva_use_extrap only.
     trig_tables source_trig, destination_trig;
     std::vector<std::int32_t> donors; // per destination cell, -1 for none
+
+    // Only for data with missing values: the level's validity of each source cell (active and
+    // not missing), its remapped coverage, the destination cells a skipped link names, and
+    // for korva_use_extrap the donor index, kept for the donors valid at a level.
+    std::vector<std::uint8_t> level_valid;
+    std::vector<double> level_coverage;
+    std::vector<std::uint8_t> touched;
+    std::unique_ptr<donor_index> donor_search;
+};
+
+// What the levels of a run are: held narrower than double (they are widened into one level's
+// buffer), and whether their data may hold missing values.
+struct level_kind {
+    bool widened = false;
+    bool missing_data = false;
 };
 
 // Allocates the working arrays of the run, and for korva_use_extrap fills the tables of the
 // donor search.
 void allocate_work_arrays(work_arrays& work, program which, level_remap how,
-                          const weights_file& weights, const input_field& input);
+                          const weights_file& weights, level_kind levels);
 
 } // namespace korva

@@ -1,6 +1,7 @@
 #include "input_read.hpp"
 
 #include "allocate.hpp"
+#include "data_missing.hpp"
 #include "file_length_check.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
@@ -10,6 +11,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -96,6 +99,86 @@ stored_values read_stored(int ncid, int varid, std::size_t count, const std::str
     default:
         throw Stop("Problem with input data type");
     }
+}
+
+// Adds a value of a missing-data attribute to rule as the stored type T holds it: converted as
+// by C, rounding to nearest for a floating-point type; a value outside the range of T, or with
+// a fraction for an integer T, marks nothing.
+template <class T, class V>
+void add_missing(data_missing& rule, V value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if constexpr (std::is_floating_point_v<V>) {
+            if (std::isnan(value)) {
+                rule.nan = true;
+                return;
+            }
+        }
+        const T held = static_cast<T>(value);
+        if (std::isinf(held) && !std::isinf(static_cast<double>(value))) {
+            return;
+        }
+        rule.values.push_back(static_cast<double>(held));
+    } else {
+        if constexpr (std::is_floating_point_v<V>) {
+            if (!(value >= static_cast<V>(std::numeric_limits<T>::min()) &&
+                  value <= static_cast<V>(std::numeric_limits<T>::max()) &&
+                  value == std::trunc(value))) {
+                return;
+            }
+        } else if (!std::in_range<T>(value)) {
+            return;
+        }
+        rule.values.push_back(static_cast<double>(static_cast<T>(value)));
+    }
+}
+
+// The values of the numeric attribute name of variable varid as numbers of its own kind: 64-bit
+// integers as themselves, every other type as doubles (which hold them exactly). An absent
+// attribute, or one that holds text, gives nothing.
+template <class T>
+void add_missing_attribute(data_missing& rule, int ncid, int varid, const char* name) {
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    const int status = nc_inq_att(ncid, varid, name, &type, &length);
+    if (status == NC_ENOTATT) {
+        return;
+    }
+    check_netcdf(status);
+    if (type == NC_CHAR || type == NC_STRING || length == 0) {
+        return;
+    }
+    if (type == NC_INT64) {
+        std::vector<long long> values(length);
+        check_netcdf(nc_get_att_longlong(ncid, varid, name, values.data()));
+        for (const long long v : values) {
+            add_missing<T>(rule, v);
+        }
+    } else if (type == NC_UINT64) {
+        std::vector<unsigned long long> values(length);
+        check_netcdf(nc_get_att_ulonglong(ncid, varid, name, values.data()));
+        for (const unsigned long long v : values) {
+            add_missing<T>(rule, v);
+        }
+    } else {
+        std::vector<double> values(length);
+        check_netcdf(nc_get_att_double(ncid, varid, name, values.data()));
+        for (const double v : values) {
+            add_missing<T>(rule, v);
+        }
+    }
+}
+
+// The missing-data rule of the variable varid, whose values are held as field holds them.
+data_missing read_missing_rule(int ncid, int varid, const source_field& field) {
+    data_missing rule;
+    std::visit(
+        [&](const auto& values) {
+            using T = typename std::decay_t<decltype(values)>::value_type;
+            add_missing_attribute<T>(rule, ncid, varid, "_FillValue");
+            add_missing_attribute<T>(rule, ncid, varid, "missing_value");
+        },
+        field.values);
+    return rule;
 }
 
 // Loads the time axis from the coordinate variable of the time dimension dimid.
@@ -197,6 +280,7 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
         ncid, state.var_id, checked_value_count(std::array{nlon, nlat, ntime}, what), what);
     state.values.level_size = nlon * nlat;
     check_netcdf(nc_inq_varnatts(ncid, state.var_id, &state.nvaratts));
+    state.missing = read_missing_rule(ncid, state.var_id, state.values);
     if (invertlat) {
         reverse_rows(state.values, nlon, nlat, ntime);
     }

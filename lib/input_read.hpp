@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data_missing.hpp"
 #include "grid_description.hpp"
 #include "netcdf_file.hpp"
 #include "source_field.hpp"
@@ -24,6 +25,7 @@ struct input_field {
     std::int32_t dimtime = 0;   // position of the time dimension, fastest first
     std::vector<double> time;   // ntime values; the single value 1.0 without a time dimension
     source_field values;        // nlon * nlat values per level, ntime levels
+    data_missing missing;       // the values that mark missing data
     std::int32_t natts = 0;     // attributes of the time variable
     std::int32_t nvaratts = 0;  // attributes of the variable
     std::int32_t nglobatts = 0; // global attributes of the file

@@ -21,10 +21,14 @@ namespace {
 // Links come grouped by destination cell, so the value of the current destination is carried
 // in a register from link to link, and stored when the next link names another cell: the
 // additions are the same, in the same order, without a store and a reload between two links.
-template <int G>
+//
+// With Skip, a link whose source cell skip leaves out adds nothing; the others are applied in
+// their order as without it.
+template <int G, bool Skip>
 void accumulate(std::span<double> dest_field, const remap_links& links,
                 std::span<const double> src_field, std::span<const double> src_grad_1,
-                std::span<const double> src_grad_2, std::span<const double> src_grad_3) {
+                std::span<const double> src_grad_2, std::span<const double> src_grad_3,
+                skipped_sources skip) {
     const std::size_t num_links = links.destination.size();
     if (num_links == 0) {
         return;
@@ -43,6 +47,11 @@ void accumulate(std::span<double> dest_field, const remap_links& links,
             value = dest_field[d];
         }
         const std::size_t s = static_cast<std::size_t>(src_add[n]);
+        if constexpr (Skip) {
+            if (skip.active[s] != skip.valid[s]) {
+                continue;
+            }
+        }
         const double* w = wts + n * num_wts;
         value = src_field[s] * w[0] + value;
         if constexpr (G >= 2) {
@@ -70,38 +79,73 @@ void require_gradients(std::span<const double> src_field, std::int32_t num_wts,
     }
 }
 
-} // namespace
-
-void remap(std::span<double> dest_field, const remap_links& links,
-           std::span<const double> src_field) {
-    std::fill(dest_field.begin(), dest_field.end(), 0.0);
-    accumulate<0>(dest_field, links, src_field, {}, {}, {});
+template <int G>
+void accumulate(std::span<double> dest_field, const remap_links& links,
+                std::span<const double> src_field, std::span<const double> src_grad_1,
+                std::span<const double> src_grad_2, std::span<const double> src_grad_3,
+                skipped_sources skip) {
+    if (skip.any()) {
+        accumulate<G, true>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3, skip);
+    } else {
+        accumulate<G, false>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3,
+                             skip);
+    }
 }
 
-void remap_mask(std::span<double> dest_field, const remap_links& links,
-                std::span<const std::uint8_t> mask) {
+// Adds, link by link in order, the first weight of every link whose source cell mask marks,
+// and that weight times 0.0 for every other link; with Touch, marks in touched the destination
+// of every link that skip leaves out.
+template <bool Touch>
+void accumulate_mask(std::span<double> dest_field, std::span<std::uint8_t> touched,
+                     const remap_links& links, std::span<const std::uint8_t> mask,
+                     skipped_sources skip) {
     std::fill(dest_field.begin(), dest_field.end(), 0.0);
     const std::size_t num_wts = static_cast<std::size_t>(links.num_wts);
     for (std::size_t n = 0; n < links.destination.size(); ++n) {
         const double w = links.weights[n * num_wts];
         const std::size_t d = static_cast<std::size_t>(links.destination[n]);
-        dest_field[d] =
-            (mask[static_cast<std::size_t>(links.source[n])] != 0 ? w : 0.0 * w) + dest_field[d];
+        const std::size_t s = static_cast<std::size_t>(links.source[n]);
+        dest_field[d] = (mask[s] != 0 ? w : 0.0 * w) + dest_field[d];
+        if constexpr (Touch) {
+            if (skip.active[s] != skip.valid[s]) {
+                touched[d] = 1;
+            }
+        }
     }
+}
+
+} // namespace
+
+void remap(std::span<double> dest_field, const remap_links& links,
+           std::span<const double> src_field, skipped_sources skip) {
+    std::fill(dest_field.begin(), dest_field.end(), 0.0);
+    accumulate<0>(dest_field, links, src_field, {}, {}, {}, skip);
+}
+
+void remap_mask(std::span<double> dest_field, const remap_links& links,
+                std::span<const std::uint8_t> mask) {
+    accumulate_mask<false>(dest_field, {}, links, mask, {});
+}
+
+void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> touched,
+                          const remap_links& links, skipped_sources skip) {
+    std::fill(touched.begin(), touched.end(), std::uint8_t{0});
+    accumulate_mask<true>(coverage, touched, links, skip.valid, skip);
 }
 
 void remap(std::span<double> dest_field, const remap_links& links,
            std::span<const double> src_field, std::span<const double> src_grad_1,
-           std::span<const double> src_grad_2, std::span<const double> src_grad_3) {
+           std::span<const double> src_grad_2, std::span<const double> src_grad_3,
+           skipped_sources skip) {
     std::fill(dest_field.begin(), dest_field.end(), 0.0);
     switch (links.num_wts) {
     case 3:
         require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2});
-        accumulate<2>(dest_field, links, src_field, src_grad_1, src_grad_2, {});
+        accumulate<2>(dest_field, links, src_field, src_grad_1, src_grad_2, {}, skip);
         break;
     case 4:
         require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2, src_grad_3});
-        accumulate<3>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3);
+        accumulate<3>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3, skip);
         break;
     default:
         // No second-order formula exists for this number of weights: the field stays zero.

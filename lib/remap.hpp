@@ -8,11 +8,21 @@
 
 namespace korva {
 
+// The source cells of one level that the remap leaves out: a link is skipped when its source
+// cell is active (active set) but holds no valid value at this level (valid unset). With empty
+// spans nothing is skipped.
+struct skipped_sources {
+    std::span<const std::uint8_t> active;
+    std::span<const std::uint8_t> valid;
+
+    bool any() const { return !active.empty(); }
+};
+
 // Applies the link list to one source field, first order: every destination value is the sum,
 // in link order, of the source values times the links' first weights. dest_field is cleared
 // first, so a cell that no link reaches holds +0.0.
 void remap(std::span<double> dest_field, const remap_links& links,
-           std::span<const double> src_field);
+           std::span<const double> src_field, skipped_sources skip = {});
 
 // Carries a mask onto the destination, first order, as the remap of the field that is 1.0 where
 // mask is set and 0.0 elsewhere: each link adds its first weight, or that weight times 0.0 (a
@@ -21,6 +31,11 @@ void remap(std::span<double> dest_field, const remap_links& links,
 void remap_mask(std::span<double> dest_field, const remap_links& links,
                 std::span<const std::uint8_t> mask);
 
+// The coverage of one level: the remap of its validity mask skip.valid, as remap_mask gives
+// it, and in touched a 1 for every destination cell that a skipped link names, 0 elsewhere.
+void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> touched,
+                          const remap_links& links, skipped_sources skip);
+
 // The same, second order: weights 2, 3 (and 4) of each link multiply src_grad_1, src_grad_2
 // (and src_grad_3) of its source cell. The formula follows the number of weights per link:
 // 3 uses two gradients, 4 uses three; any other number leaves dest_field all zero. A gradient
@@ -28,6 +43,7 @@ void remap_mask(std::span<double> dest_field, const remap_links& links,
 // stops the run before any link is applied.
 void remap(std::span<double> dest_field, const remap_links& links,
            std::span<const double> src_field, std::span<const double> src_grad_1,
-           std::span<const double> src_grad_2, std::span<const double> src_grad_3 = {});
+           std::span<const double> src_grad_2, std::span<const double> src_grad_3 = {},
+           skipped_sources skip = {});
 
 } // namespace korva
