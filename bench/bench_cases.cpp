@@ -37,6 +37,7 @@ struct input_case {
     latlon_grid grid;
     nc_type type;
     int levels;
+    double missing_fraction = 0.0; // of the ocean cells, at each level
 };
 
 const std::vector<weights_case>& weights_cases() {
@@ -61,6 +62,7 @@ const std::vector<input_case>& input_cases() {
         {"in_360_f12.nc", one_degree, NC_FLOAT, 12},
         {"in_360_d100.nc", one_degree, NC_DOUBLE, 100},
         {"in_2880_f12.nc", eighth_degree, NC_FLOAT, 12},
+        {"in_1440_f12_gaps.nc", quarter_degree, NC_FLOAT, 12, 0.1},
     };
     return cases;
 }
@@ -89,7 +91,7 @@ void write_input_case(const std::filesystem::path& folder, const input_case& c,
         days.push_back(level);
     }
     example::write_input(folder / c.file, c.grid, example::ocean_mask(c.grid), days,
-                         {c.type, field_noise, seed});
+                         {c.type, field_noise, seed, c.missing_fraction});
     std::cout << "  " << c.file << ": " << c.levels << " levels, "
               << (c.type == NC_FLOAT ? "float" : "double") << '\n';
 }
@@ -114,6 +116,10 @@ const std::vector<bench_run>& bench_runs() {
          "the same, float, 12 levels, extrapolating"},
         {"c_f12", "korva_use", "cons_2880_to_2100.nc", "in_2880_f12.nc", true,
          "conservative 2880x1440 -> 2100x1050, second order, float, 12 levels"},
+        {"a1_f12_gaps", "korva_use", "cons_1440_to_360.nc", "in_1440_f12_gaps.nc", false,
+         "as a1_f12, with 10% of the ocean cells missing at each level"},
+        {"a2_f12_x_gaps", "korva_use_extrap", "cons_1440_to_360.nc", "in_1440_f12_gaps.nc", true,
+         "as a2_f12_x, with 10% of the ocean cells missing at each level"},
     };
     return runs;
 }

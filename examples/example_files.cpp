@@ -78,20 +78,25 @@ class noise_source {
 };
 
 // The values of the example field at the cells of grid for each day, as type T: the example
-// sea surface temperature plus the field's noise over the ocean, the fill value on land.
+// sea surface temperature plus the field's noise over the ocean, the fill value on land and in
+// the field's gaps.
 template <class T>
 std::vector<T> field_values(const latlon_grid& grid, const std::vector<int>& mask,
                             const std::vector<double>& days, const input_field& field,
                             T fill_value) {
     const grid_cells cells = describe(grid);
     noise_source noise(field.seed);
+    noise_source gaps(field.seed + 1);
+    const auto gap = [&] {
+        return field.missing_fraction > 0.0 && 0.5 * (gaps.next() + 1.0) < field.missing_fraction;
+    };
     std::vector<T> values;
     values.reserve(days.size() * cells.area.size());
     for (double day : days) {
         for (std::size_t k = 0; k < cells.area.size(); ++k) {
             const double sst = example_sst(cells.center_lon[k], cells.center_lat[k], day) +
                                field.noise * noise.next();
-            values.push_back(mask[k] == 1 ? static_cast<T>(sst) : fill_value);
+            values.push_back(mask[k] == 1 && !gap() ? static_cast<T>(sst) : fill_value);
         }
     }
     return values;

@@ -35,12 +35,15 @@ struct input_field {
     nc_type type = NC_FLOAT; // NC_FLOAT or NC_DOUBLE
     double noise = 0.0;
     std::uint64_t seed = 0;
+    // The share of ocean cells that hold the fill value at each level, drawn anew per level
+    // from a stream of its own (seed + 1), so that the values elsewhere do not change.
+    double missing_fraction = 0.0;
 };
 
 // Writes the example's input data file: the variable "sst" (time, lat, lon), stored as
 // field.type, from example_sst at the cell centres of grid for each of the given days, with
-// its _FillValue at land cells (mask 0); the time coordinate in days; coordinate variables
-// lat and lon; a global title and history.
+// its _FillValue at land cells (mask 0) and at the field's missing share of ocean cells; the time
+// coordinate in days; coordinate variables lat and lon; a global title and history.
 void write_input(const std::filesystem::path& path, const latlon_grid& grid,
                  const std::vector<int>& mask, const std::vector<double>& days,
                  const input_field& field = {});
