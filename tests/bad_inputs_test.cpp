@@ -3,9 +3,10 @@
 // result. Either way the files the run reads are left exactly as they were.
 
 #include "memory_checkers.hpp"
-#include "missing_value.hpp"
+#include "message_lines.hpp"
+#include "nc_reader.hpp"
 #include "nc_writer.hpp"
-#include "netcdf_check.hpp"
+#include "output_checks.hpp"
 #include "run_exe.hpp"
 #include "temp_dir.hpp"
 #include "weights_fixture.hpp"
@@ -134,25 +135,6 @@ void write_dimensions_only(const fs::path& path, std::map<std::string, std::size
     file.close();
 }
 
-// The values of a variable of an output file.
-std::vector<double> output_values(const fs::path& path, const char* name) {
-    int ncid = 0, varid = 0, ndims = 0;
-    int dimids[NC_MAX_VAR_DIMS];
-    std::size_t count = 1;
-    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
-    EXPECT_EQ(nc_inq_varid(ncid, name, &varid), NC_NOERR);
-    EXPECT_EQ(nc_inq_var(ncid, varid, nullptr, nullptr, &ndims, dimids, nullptr), NC_NOERR);
-    for (int d = 0; d < ndims; ++d) {
-        std::size_t length = 0;
-        EXPECT_EQ(nc_inq_dimlen(ncid, dimids[d], &length), NC_NOERR);
-        count *= length;
-    }
-    std::vector<double> values(count);
-    EXPECT_EQ(nc_get_var_double(ncid, varid, values.data()), NC_NOERR);
-    nc_close(ncid);
-    return values;
-}
-
 // Equal values, NaN equal to NaN.
 void expect_values(const std::vector<double>& got, const std::vector<double>& want,
                    const char* what) {
@@ -172,14 +154,6 @@ std::uint64_t checksum(const fs::path& path) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
     }
     return hash;
-}
-
-std::string last_line(const std::string& output) {
-    std::string text = output;
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text.substr(text.rfind('\n') + 1);
 }
 
 enum class programs { both, korva_use, korva_use_extrap };
@@ -207,7 +181,7 @@ std::function<std::string(const run_files&)> line(std::string text) {
 }
 
 std::function<std::string(const run_files&)> netcdf_error(int status) {
-    return line(netcdf_error_line(status));
+    return line(testing::netcdf_line(status));
 }
 
 // The stop of the file name of the run, cut by the given number of bytes.
@@ -355,7 +329,7 @@ std::vector<bad_input> rows() {
                      },
                      runs_to_the_end,
                      [](const run_files& f) {
-                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                         expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({nan, 3, 4.25, 6}, {nan, 30, 42.5, 60}),
                                        "sst");
                      }});
@@ -368,29 +342,31 @@ std::vector<bad_input> rows() {
                      },
                      runs_to_the_end,
                      [](const run_files& f) {
-                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                         expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({1.5, inf, 4.25, 6}, {15, inf, 42.5, 60}),
                                        "sst");
                      }});
-    table.push_back(
-        {"NanDestinationCentre",
-         [](run_files& f) {
-             weights_fixture map;
-             map.destination.center_lat[1] = nan;
-             map.destination.center_lon[2] = -inf;
-             write_run(f, map);
-             return ready{};
-         },
-         line(""),
-         [](const run_files& f) {
-             const std::vector<double> lat = output_values(f.dir / "out.nc", "latitude");
-             const std::vector<double> lon = output_values(f.dir / "out.nc", "longitude");
-             EXPECT_FALSE(std::isnan(lat[0]));
-             EXPECT_TRUE(std::isnan(lat[1]));
-             EXPECT_EQ(lon[2], -inf);
-             expect_values(output_values(f.dir / "out.nc", "sst"),
-                           expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}), "sst");
-         }});
+    table.push_back({"NanDestinationCentre",
+                     [](run_files& f) {
+                         weights_fixture map;
+                         map.destination.center_lat[1] = nan;
+                         map.destination.center_lon[2] = -inf;
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     line(""),
+                     [](const run_files& f) {
+                         const std::vector<double> lat =
+                             testing::nc_reader(f.dir / "out.nc").values("latitude");
+                         const std::vector<double> lon =
+                             testing::nc_reader(f.dir / "out.nc").values("longitude");
+                         EXPECT_FALSE(std::isnan(lat[0]));
+                         EXPECT_TRUE(std::isnan(lat[1]));
+                         EXPECT_EQ(lon[2], -inf);
+                         expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
+                                       expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
+                                       "sst");
+                     }});
     // korva_use_extrap: destination cell 4, at (25, 5) degrees, is inactive and so filled
     // from the nearest valid source cell, cell 5 moved to (24, 5); a source centre whose
     // distance is not a number is never a donor, and a destination centre that has no distance
@@ -411,7 +387,7 @@ std::vector<bad_input> rows() {
                      runs_to_the_end,
                      [](const run_files& f) {
                          // Without the NaN, cell 5 would give 5 and 50.
-                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                         expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
                                        "sst");
                      },
@@ -425,7 +401,7 @@ std::vector<bad_input> rows() {
                      },
                      runs_to_the_end,
                      [](const run_files& f) {
-                         expect_values(output_values(f.dir / "out.nc", "sst"),
+                         expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
                                        "sst");
                      },
@@ -439,9 +415,9 @@ std::vector<bad_input> rows() {
                      },
                      runs_to_the_end,
                      [](const run_files& f) {
-                         expect_values(output_values(f.dir / "out.nc", "sst"),
-                                       expected_field({1.5, 3, 4.25, missing_value},
-                                                      {15, 30, 42.5, missing_value}),
+                         expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
+                                       expected_field({1.5, 3, 4.25, testing::missing},
+                                                      {15, 30, 42.5, testing::missing}),
                                        "sst");
                      },
                      programs::korva_use_extrap});
@@ -532,7 +508,8 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveTheInputsUnchange
 
         const std::optional<std::size_t> limit =
             row.limit_memory ? std::optional<std::size_t>(std::size_t{1} << 30) : std::nullopt;
-        const testing::exe_result result = testing::run_exe(exe, files.dir.path(), limit);
+        const testing::exe_result result =
+            testing::run_exe(exe, files.dir.path(), {.address_space_limit = limit});
 
         const std::string expected_stop = row.stop_line(files);
         if (expected_stop.empty()) {
@@ -540,7 +517,7 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveTheInputsUnchange
             row.check_output(files);
         } else {
             EXPECT_EQ(result.exit_status, 1) << result.output;
-            EXPECT_EQ(last_line(result.output), expected_stop) << result.output;
+            EXPECT_EQ(testing::last_line(result.output), expected_stop) << result.output;
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             EXPECT_EQ(checksum(inputs[i]), before[i]) << inputs[i].filename() << " changed";

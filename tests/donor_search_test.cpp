@@ -1,6 +1,7 @@
+#include "angles.hpp"
 #include "donor_search.hpp"
 #include "exhaustive_donors.hpp"
-#include "missing_value.hpp"
+#include "output_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 namespace korva {
 namespace {
 
-constexpr double degrees = 0.017453292519944444; // the weights readers' factor
+constexpr double degrees = testing::degrees_to_radians;
 constexpr double pi = std::numbers::pi;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -320,7 +321,7 @@ TEST(DonorFill, CellsWithoutDataTakeTheirDonorsValueOrTheMissingValue) {
     const std::vector<double> source_coverage{1.0, 1.0, 0.5, 0.0, 0.0, nan};
     const std::vector<double> source_level{7.0, -8.5, 9.25};
     fill_from_donors(result, donors, destination_mask, source_coverage, source_level);
-    EXPECT_EQ(result, (std::vector<double>{10.0, 9.25, 30.0, 7.0, 1.0000000200408773e20, 60.0}));
+    EXPECT_EQ(result, (std::vector<double>{10.0, 9.25, 30.0, 7.0, testing::missing, 60.0}));
 }
 
 } // namespace

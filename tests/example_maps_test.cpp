@@ -1,5 +1,6 @@
 #include "example_files.hpp"
 #include "example_maps.hpp"
+#include "nc_reader.hpp"
 #include "remap_inputs.hpp"
 #include "temp_dir.hpp"
 
@@ -13,6 +14,8 @@
 
 namespace korva::example {
 namespace {
+
+using testing::nc_reader;
 
 constexpr double pi = std::numbers::pi;
 constexpr double deg = pi / 180.0;
@@ -272,92 +275,36 @@ TEST(BilinearMap, FourSurroundingActiveCellsWithWeightsThatReproduceALinearFunct
     EXPECT_LT(linked, dst.size());
 }
 
-// Reading back through the netCDF library.
-struct nc_reader {
-    explicit nc_reader(const std::filesystem::path& path) {
-        EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR) << path;
-    }
-    ~nc_reader() { nc_close(id); }
-    std::string text(const std::string& var, const std::string& name) const {
-        int varid = NC_GLOBAL;
-        if (!var.empty()) {
-            EXPECT_EQ(nc_inq_varid(id, var.c_str(), &varid), NC_NOERR) << var;
-        }
-        std::size_t length = 0;
-        EXPECT_EQ(nc_inq_attlen(id, varid, name.c_str(), &length), NC_NOERR) << name;
-        std::string value(length, '\0');
-        EXPECT_EQ(nc_get_att_text(id, varid, name.c_str(), value.data()), NC_NOERR) << name;
-        return value;
-    }
-    std::size_t dim(const std::string& name) const {
-        int dimid = -1;
-        std::size_t length = 0;
-        EXPECT_EQ(nc_inq_dimid(id, name.c_str(), &dimid), NC_NOERR) << name;
-        EXPECT_EQ(nc_inq_dimlen(id, dimid, &length), NC_NOERR) << name;
-        return length;
-    }
-    // The names of the variable's dimensions, file order, and its type.
-    std::vector<std::string> dims_of(const std::string& var, nc_type& type) const {
-        int varid = -1, ndims = 0;
-        EXPECT_EQ(nc_inq_varid(id, var.c_str(), &varid), NC_NOERR) << var;
-        EXPECT_EQ(nc_inq_vartype(id, varid, &type), NC_NOERR);
-        EXPECT_EQ(nc_inq_varndims(id, varid, &ndims), NC_NOERR);
-        std::vector<int> ids(static_cast<std::size_t>(ndims));
-        EXPECT_EQ(nc_inq_vardimid(id, varid, ids.data()), NC_NOERR);
-        std::vector<std::string> names;
-        for (int dimid : ids) {
-            char name[NC_MAX_NAME + 1] = {};
-            EXPECT_EQ(nc_inq_dimname(id, dimid, name), NC_NOERR);
-            names.emplace_back(name);
-        }
-        return names;
-    }
-    bool has_var(const std::string& var) const {
-        int varid = -1;
-        return nc_inq_varid(id, var.c_str(), &varid) == NC_NOERR;
-    }
-    std::vector<double> doubles(const std::string& var, std::size_t count) const {
-        int varid = -1;
-        EXPECT_EQ(nc_inq_varid(id, var.c_str(), &varid), NC_NOERR) << var;
-        std::vector<double> values(count);
-        EXPECT_EQ(nc_get_var_double(id, varid, values.data()), NC_NOERR) << var;
-        return values;
-    }
-    int id = -1;
-};
-
 TEST(ExampleFiles, ConservativeWeightsFileHasThePackageConventionsLayout) {
     testing::temp_dir dir;
     const remap_links map = conservative_map(src, ocean_mask(src), dst);
     write_weights(dir / "w.nc", map, korva_names,
                   {"a title", "Conservative remapping", "destarea", "five", "twelve"});
     const nc_reader file(dir / "w.nc");
-    EXPECT_EQ(file.text("", "conventions"), "KORVA");
-    EXPECT_EQ(file.text("", "map_method"), "Conservative remapping");
-    EXPECT_EQ(file.text("", "normalization"), "destarea");
-    EXPECT_EQ(file.text("", "source_grid"), "five");
-    EXPECT_EQ(file.text("", "dest_grid"), "twelve");
+    EXPECT_EQ(file.text_att("", "conventions"), "KORVA");
+    EXPECT_EQ(file.text_att("", "map_method"), "Conservative remapping");
+    EXPECT_EQ(file.text_att("", "normalization"), "destarea");
+    EXPECT_EQ(file.text_att("", "source_grid"), "five");
+    EXPECT_EQ(file.text_att("", "dest_grid"), "twelve");
     EXPECT_EQ(file.dim("src_grid_size"), 2592u);
     EXPECT_EQ(file.dim("dst_grid_size"), 450u);
     EXPECT_EQ(file.dim("dst_grid_corners"), 4u);
     EXPECT_EQ(file.dim("src_grid_rank"), 2u);
     EXPECT_EQ(file.dim("num_wgts"), 3u);
     EXPECT_EQ(file.dim("num_links"), map.src_address.size());
-    nc_type type = NC_NAT;
-    EXPECT_EQ(file.dims_of("remap_matrix", type),
-              (std::vector<std::string>{"num_links", "num_wgts"}));
-    EXPECT_EQ(type, NC_DOUBLE);
-    EXPECT_EQ(file.dims_of("src_grid_corner_lat", type),
+    EXPECT_EQ(file.var_dims("remap_matrix"), (std::vector<std::string>{"num_links", "num_wgts"}));
+    EXPECT_EQ(file.var_type("remap_matrix"), NC_DOUBLE);
+    EXPECT_EQ(file.var_dims("src_grid_corner_lat"),
               (std::vector<std::string>{"src_grid_size", "src_grid_corners"}));
-    EXPECT_EQ(file.dims_of("dst_address", type), (std::vector<std::string>{"num_links"}));
-    EXPECT_EQ(type, NC_INT);
-    EXPECT_EQ(file.text("src_grid_center_lat", "units"), "degrees");
-    EXPECT_EQ(file.text("dst_grid_corner_lat", "units"), "degrees");
-    EXPECT_EQ(file.doubles("src_grid_dims", 2), (std::vector<double>{72.0, 36.0}));
-    EXPECT_EQ(file.doubles("dst_grid_dims", 2), (std::vector<double>{30.0, 15.0}));
+    EXPECT_EQ(file.var_dims("dst_address"), (std::vector<std::string>{"num_links"}));
+    EXPECT_EQ(file.var_type("dst_address"), NC_INT);
+    EXPECT_EQ(file.text_att("src_grid_center_lat", "units"), "degrees");
+    EXPECT_EQ(file.text_att("dst_grid_corner_lat", "units"), "degrees");
+    EXPECT_EQ(file.values("src_grid_dims"), (std::vector<double>{72.0, 36.0}));
+    EXPECT_EQ(file.values("dst_grid_dims"), (std::vector<double>{30.0, 15.0}));
     // The weights of a link are contiguous: file position (link 1, weight 2) is weight 2 of
     // link 1.
-    const std::vector<double> matrix = file.doubles("remap_matrix", map.weights.size());
+    const std::vector<double> matrix = file.values("remap_matrix");
     EXPECT_EQ(matrix, map.weights);
 }
 
@@ -367,21 +314,20 @@ TEST(ExampleFiles, BilinearWeightsFileHasTheSecondConventionsLayout) {
     write_weights(dir / "w.nc", map, kob_names,
                   {"a title", "Bilinear remapping", "none", "five", "twelve"});
     const nc_reader file(dir / "w.nc");
-    EXPECT_EQ(file.text("", "conventions"), "TELV-KOB");
-    EXPECT_EQ(file.text("", "domain_a"), "five");
-    EXPECT_EQ(file.text("", "domain_b"), "twelve");
+    EXPECT_EQ(file.text_att("", "conventions"), "TELV-KOB");
+    EXPECT_EQ(file.text_att("", "domain_a"), "five");
+    EXPECT_EQ(file.text_att("", "domain_b"), "twelve");
     EXPECT_EQ(file.dim("n_a"), 2592u);
     EXPECT_EQ(file.dim("nv_b"), 4u);
     EXPECT_EQ(file.dim("num_wgts"), 1u);
     EXPECT_EQ(file.dim("n_s"), map.src_address.size());
-    nc_type type = NC_NAT;
-    EXPECT_EQ(file.dims_of("S", type), (std::vector<std::string>{"n_s"}));
-    EXPECT_EQ(file.dims_of("yv_a", type), (std::vector<std::string>{"n_a", "nv_a"}));
-    EXPECT_EQ(file.dims_of("mask_b", type), (std::vector<std::string>{"n_b"}));
-    EXPECT_EQ(type, NC_INT);
+    EXPECT_EQ(file.var_dims("S"), (std::vector<std::string>{"n_s"}));
+    EXPECT_EQ(file.var_dims("yv_a"), (std::vector<std::string>{"n_a", "nv_a"}));
+    EXPECT_EQ(file.var_dims("mask_b"), (std::vector<std::string>{"n_b"}));
+    EXPECT_EQ(file.var_type("mask_b"), NC_INT);
     EXPECT_FALSE(file.has_var("S2"));
-    EXPECT_EQ(file.text("yc_b", "units"), "degrees");
-    const std::vector<double> col = file.doubles("col", map.src_address.size());
+    EXPECT_EQ(file.text_att("yc_b", "units"), "degrees");
+    const std::vector<double> col = file.values("col");
     EXPECT_EQ(col[0], map.src_address[0]);
 }
 
@@ -394,10 +340,9 @@ TEST(ExampleFiles, SecondOrderWeightsOfTheSecondConventionKeepTheFirstWeightApar
     const std::size_t links = map.src_address.size();
     EXPECT_EQ(file.dim("num_wgts"), 3u);
     EXPECT_EQ(file.dim("num_wgts1"), 2u);
-    nc_type type = NC_NAT;
-    EXPECT_EQ(file.dims_of("S2", type), (std::vector<std::string>{"n_s", "num_wgts1"}));
-    const std::vector<double> first = file.doubles("S", links);
-    const std::vector<double> later = file.doubles("S2", 2 * links);
+    EXPECT_EQ(file.var_dims("S2"), (std::vector<std::string>{"n_s", "num_wgts1"}));
+    const std::vector<double> first = file.values("S");
+    const std::vector<double> later = file.values("S2");
     for (const std::size_t n : {std::size_t{0}, links / 2, links - 1}) {
         EXPECT_EQ(first[n], map.weights[3 * n]) << n;
         EXPECT_EQ(later[2 * n], map.weights[3 * n + 1]) << n;
@@ -412,15 +357,14 @@ TEST(ExampleFiles, InputNoiseIsReproducibleFromItsSeedAndBounded) {
     write_input(dir / "a.nc", src, mask, {0.0}, {NC_DOUBLE, 0.05, 7});
     write_input(dir / "b.nc", src, mask, {0.0}, {NC_DOUBLE, 0.05, 7});
     write_input(dir / "c.nc", src, mask, {0.0}, {NC_DOUBLE, 0.05, 8});
-    nc_type type = NC_NAT;
-    EXPECT_EQ(nc_reader(dir / "a.nc").dims_of("sst", type),
+    EXPECT_EQ(nc_reader(dir / "a.nc").var_dims("sst"),
               (std::vector<std::string>{"time", "lat", "lon"}));
-    EXPECT_EQ(type, NC_DOUBLE);
+    EXPECT_EQ(nc_reader(dir / "a.nc").var_type("sst"), NC_DOUBLE);
     const std::size_t cells = static_cast<std::size_t>(src.size());
-    const std::vector<double> plain = nc_reader(dir / "plain.nc").doubles("sst", cells);
-    const std::vector<double> a = nc_reader(dir / "a.nc").doubles("sst", cells);
-    EXPECT_EQ(a, nc_reader(dir / "b.nc").doubles("sst", cells));
-    EXPECT_NE(a, nc_reader(dir / "c.nc").doubles("sst", cells));
+    const std::vector<double> plain = nc_reader(dir / "plain.nc").values("sst");
+    const std::vector<double> a = nc_reader(dir / "a.nc").values("sst");
+    EXPECT_EQ(a, nc_reader(dir / "b.nc").values("sst"));
+    EXPECT_NE(a, nc_reader(dir / "c.nc").values("sst"));
     std::size_t moved = 0;
     for (std::size_t k = 0; k < cells; ++k) {
         EXPECT_LE(std::abs(a[k] - plain[k]), 0.05 + 1e-12) << k;
@@ -434,15 +378,14 @@ TEST(ExampleFiles, InputHoldsAWaveThatMovesEastOverTheOcean) {
     const std::vector<int> mask = ocean_mask(src);
     write_input(dir / "in.nc", src, mask, {0.0, 7.0});
     const nc_reader file(dir / "in.nc");
-    nc_type type = NC_NAT;
-    EXPECT_EQ(file.dims_of("sst", type), (std::vector<std::string>{"time", "lat", "lon"}));
-    EXPECT_EQ(type, NC_FLOAT);
+    EXPECT_EQ(file.var_dims("sst"), (std::vector<std::string>{"time", "lat", "lon"}));
+    EXPECT_EQ(file.var_type("sst"), NC_FLOAT);
     EXPECT_EQ(file.dim("time"), 2u);
-    EXPECT_EQ(file.text("time", "units"), "days since 2000-01-01 00:00:00");
-    EXPECT_EQ(file.text("time", "calendar"), "standard");
-    EXPECT_EQ(file.text("sst", "units"), "degC");
-    EXPECT_EQ(file.doubles("time", 2), (std::vector<double>{0.0, 7.0}));
-    const std::vector<double> sst = file.doubles("sst", 2 * 2592);
+    EXPECT_EQ(file.text_att("time", "units"), "days since 2000-01-01 00:00:00");
+    EXPECT_EQ(file.text_att("time", "calendar"), "standard");
+    EXPECT_EQ(file.text_att("sst", "units"), "degC");
+    EXPECT_EQ(file.values("time"), (std::vector<double>{0.0, 7.0}));
+    const std::vector<double> sst = file.values("sst");
     EXPECT_EQ(sst[0], static_cast<double>(1.0e20f)); // Antarctica: the fill value
     // A week later the pattern has moved 30 degrees, 6 columns, east: compare along the row
     // just north of the equator, where both cells are ocean.

@@ -1,4 +1,5 @@
 #include "nc_writer.hpp"
+#include "output_checks.hpp"
 #include "summary.hpp"
 #include "temp_dir.hpp"
 
@@ -12,7 +13,7 @@
 namespace korva::example {
 namespace {
 
-constexpr double missing = 1.0000000200408773e20;
+using testing::missing;
 
 TEST(ExampleSummary, WeightedMeanLeavesOutMissingValues) {
     const std::vector<double> values = {1.0, missing, 4.0};

@@ -1,8 +1,8 @@
 #include "gradients.hpp"
+#include "output_checks.hpp"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -133,9 +133,9 @@ TEST(Gradients, FollowTheNeighbourRulesCellByCell) {
             EXPECT_EQ(g.cross[e.k], e.cross) << c.label << ", cell " << e.k;
         }
         for (int k : c.inactive) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.east_west[k]), 0u) << c.label << ", " << k;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.north_south[k]), 0u) << c.label << ", " << k;
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.cross[k]), 0u) << c.label << ", " << k;
+            EXPECT_EQ(testing::bits(g.east_west[k]), 0u) << c.label << ", " << k;
+            EXPECT_EQ(testing::bits(g.north_south[k]), 0u) << c.label << ", " << k;
+            EXPECT_EQ(testing::bits(g.cross[k]), 0u) << c.label << ", " << k;
         }
     }
 }

@@ -3,6 +3,7 @@
 // are great-circle angles in degrees, rounded, far enough apart for rounding not to matter
 // except where a tie is built on purpose.
 
+#include "angles.hpp"
 #include "korva_run.hpp"
 #include "nc_reader.hpp"
 #include "output_checks.hpp"

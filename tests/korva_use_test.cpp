@@ -6,7 +6,9 @@
 //     4 weights:    d = (((f * w1 + d) + g1 * w2) + g2 * w3) + g3 * w4
 // with g1 the east-west, g2 the north-south and g3 the cross gradient of the source cell.
 
+#include "angles.hpp"
 #include "korva_run.hpp"
+#include "message_lines.hpp"
 #include "nc_reader.hpp"
 #include "output_checks.hpp"
 #include "temp_dir.hpp"
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::korva_run;
+using testing::last_line;
 using testing::missing;
 using testing::nc_reader;
 using testing::run_setup;
@@ -33,14 +36,6 @@ const double M = missing;
 
 fs::path korva_use() {
     return testing::korva_use_exe();
-}
-
-std::string last_line(std::string output) {
-    if (output.ends_with('\n')) {
-        output.pop_back();
-    }
-    const std::size_t newline = output.rfind('\n');
-    return newline == std::string::npos ? output : output.substr(newline + 1);
 }
 
 // The output coordinates of the fixture's default destination grid, centres (15, -5),

@@ -1,3 +1,4 @@
+#include "message_lines.hpp"
 #include "netcdf_check.hpp"
 #include "stop.hpp"
 
@@ -12,9 +13,7 @@ TEST(NetcdfCheck, SuccessReturns) {
 }
 
 TEST(NetcdfCheck, AFailureStopsWithTheLibraryMessageInAnEightyCharacterField) {
-    const std::string library = nc_strerror(NC_ENOTVAR);
-    const std::string expected =
-        " Error in netCDF: " + library + std::string(80 - library.size(), ' ');
+    const std::string expected = testing::netcdf_line(NC_ENOTVAR);
     try {
         check_netcdf(NC_ENOTVAR);
         FAIL() << "no stop";

@@ -1,5 +1,5 @@
+#include "message_lines.hpp"
 #include "nc_writer.hpp"
-#include "netcdf_check.hpp"
 #include "netcdf_read.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
@@ -58,11 +58,11 @@ TEST(NetcdfRead, TextAttributesLoseOnlyTrailingBlanksAndNuls) {
     }
     // Attributes that do not hold text, and a missing one, stop through the status check.
     EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "number"); }),
-              netcdf_error_line(NC_ECHAR));
+              testing::netcdf_line(NC_ECHAR));
     EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "string"); }),
-              netcdf_error_line(NC_ECHAR));
+              testing::netcdf_line(NC_ECHAR));
     EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "absent"); }),
-              netcdf_error_line(NC_ENOTATT));
+              testing::netcdf_line(NC_ENOTATT));
     nc_close(ncid);
 }
 

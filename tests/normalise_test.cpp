@@ -1,10 +1,10 @@
 #include "grid_description.hpp"
 #include "normalise.hpp"
+#include "output_checks.hpp"
 #include "remap_links.hpp"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,11 +14,8 @@ namespace korva {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr std::uint64_t missing_bits = 0x4415AF1D80000000u; // 1.0e20f widened to double
-
-std::uint64_t bits(double value) {
-    return std::bit_cast<std::uint64_t>(value);
-}
+using testing::bits;
+const std::uint64_t missing_bits = bits(testing::missing);
 
 grid_description destination(std::vector<double> frac, std::vector<double> area) {
     grid_description grid;

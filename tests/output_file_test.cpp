@@ -1,35 +1,33 @@
 #include "output_file.hpp"
 #include "stop.hpp"
 
+#include "angles.hpp"
+#include "message_lines.hpp"
+#include "nc_ok.hpp"
 #include "nc_reader.hpp"
 #include "nc_writer.hpp"
+#include "output_checks.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
-#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
-#include <stdexcept>
 #include <utility>
 
 namespace korva {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bits;
+using testing::nc_ok;
 using testing::nc_reader;
 using testing::nc_writer;
+using testing::output_degrees;
+using testing::same_bits;
 using testing::temp_dir;
-
-constexpr std::uint64_t missing_value_bits = 0x4415AF1D80000000;
-
-void ok(int status) {
-    if (status != NC_NOERR) {
-        throw std::runtime_error(nc_strerror(status));
-    }
-}
 
 // Opens the input file read-only and sets the ids and attribute counts as the input reader
 // leaves them; time_var is empty when the variable has no time dimension.
@@ -37,15 +35,26 @@ input_field open_input(const fs::path& path, const std::string& var, const std::
     input_field input;
     input.file = netcdf_file::open(path.string());
     const int ncid = input.file.id();
-    ok(nc_inq_varid(ncid, var.c_str(), &input.var_id));
-    ok(nc_inq_varnatts(ncid, input.var_id, &input.nvaratts));
+    nc_ok(nc_inq_varid(ncid, var.c_str(), &input.var_id), "nc_inq_varid " + var);
+    nc_ok(nc_inq_varnatts(ncid, input.var_id, &input.nvaratts), "nc_inq_varnatts " + var);
     input.time_id = -1;
     if (!time_var.empty()) {
-        ok(nc_inq_varid(ncid, time_var.c_str(), &input.time_id));
-        ok(nc_inq_varnatts(ncid, input.time_id, &input.natts));
+        nc_ok(nc_inq_varid(ncid, time_var.c_str(), &input.time_id), "nc_inq_varid " + time_var);
+        nc_ok(nc_inq_varnatts(ncid, input.time_id, &input.natts), "nc_inq_varnatts " + time_var);
     }
-    ok(nc_inq_natts(ncid, &input.nglobatts));
+    nc_ok(nc_inq_natts(ncid, &input.nglobatts), "nc_inq_natts");
     return input;
+}
+
+// Writes an input file of one variable var over a dimension lon of nlon values, without
+// attributes, and opens it as above.
+input_field one_row_input(const fs::path& path, const std::string& var, std::size_t nlon) {
+    {
+        nc_writer w(path);
+        w.dim("lon", nlon);
+        w.var(var, NC_DOUBLE, {"lon"});
+    }
+    return open_input(path, var, "");
 }
 
 // Hands the input's file over to the definition, as the main flow does.
@@ -101,12 +110,6 @@ std::vector<double> concat(const std::vector<double>& a, const std::vector<doubl
     return all;
 }
 
-// The conversion the output file promises: times 180, then divided by 3.14159265359.
-double degrees(double radians) {
-    const double times_180 = radians * 180.0;
-    return times_180 / 3.14159265359;
-}
-
 std::string att(const std::string& name, nc_type type, std::size_t length) {
     return name + " type " + std::to_string(type) + " length " + std::to_string(length);
 }
@@ -116,29 +119,14 @@ dims(std::initializer_list<std::pair<std::string, std::size_t>> list) {
     return list;
 }
 
-void expect_bits(const std::vector<double>& got, const std::vector<double>& want,
-                 const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i]))
-            << what << " element " << i << ": " << got[i] << " against " << want[i];
-    }
-}
-
 void expect_coordinates(const nc_reader& file, const weights_file& weights) {
     std::vector<double> lat, lon;
     for (std::int32_t c = 0; c < weights.destination.size; ++c) {
-        lat.push_back(degrees(weights.destination.center_lat[c]));
-        lon.push_back(degrees(weights.destination.center_lon[c]));
+        lat.push_back(output_degrees(weights.destination.center_lat[c]));
+        lon.push_back(output_degrees(weights.destination.center_lon[c]));
     }
-    expect_bits(file.values("latitude"), lat, "latitude");
-    expect_bits(file.values("longitude"), lon, "longitude");
-}
-
-std::string netcdf_line(int status) {
-    std::string text = nc_strerror(status);
-    text.resize(80, ' ');
-    return " Error in netCDF: " + text;
+    EXPECT_TRUE(same_bits(file.values("latitude"), lat)) << "latitude";
+    EXPECT_TRUE(same_bits(file.values("longitude"), lon)) << "longitude";
 }
 
 // An input file with a time axis stored as integers, a float variable with fill and missing
@@ -154,7 +142,7 @@ void write_full_input(const fs::path& path) {
     w.text_att("time", "calendar", "gregorian");
     const int sst = w.var("sst", NC_FLOAT, {"time", "lat", "lon"});
     const float fill = -1.0e30f;
-    ok(nc_put_att_float(w.id(), sst, "_FillValue", NC_FLOAT, 1, &fill));
+    nc_ok(nc_put_att_float(w.id(), sst, "_FillValue", NC_FLOAT, 1, &fill), "nc_put_att_float");
     w.text_att("sst", "units", "K");
     w.double_att("sst", "missing_value", {-1.0e30});
     w.double_att("sst", "Missing_value", {7.0});
@@ -174,7 +162,7 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
     // The fixture tells the two-operation conversion apart from one by a single factor.
     bool differs = false;
     for (double c : weights.destination.center_lat) {
-        differs = differs || degrees(c) != c * (180.0 / 3.14159265359);
+        differs = differs || output_degrees(c) != c * (180.0 / testing::pi);
     }
     ASSERT_TRUE(differs);
 
@@ -215,8 +203,7 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
         EXPECT_EQ(result.text_att(coordinate, "units"), "degrees");
     }
     EXPECT_EQ(result.atts("input"), std::vector<std::string>{att("missing_value", NC_DOUBLE, 1)});
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(result.double_att("input", "missing_value")),
-              missing_value_bits);
+    EXPECT_EQ(bits(result.double_att("input", "missing_value")), bits(testing::missing));
 
     // The data variable: our missing_value first, the input's fill and missing values dropped,
     // a name differing from them only in case kept.
@@ -224,8 +211,7 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
                                                             att("units", NC_CHAR, 1),
                                                             att("Missing_value", NC_DOUBLE, 1),
                                                             att("long_name", NC_CHAR, 23)}));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(result.double_att("sst", "missing_value")),
-              missing_value_bits);
+    EXPECT_EQ(bits(result.double_att("sst", "missing_value")), bits(testing::missing));
 
     // The input's title replaces the weights file's; the other globals follow in order.
     EXPECT_EQ(result.atts(""),
@@ -234,9 +220,9 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
     EXPECT_EQ(result.text_att("", "title"), "Sea surface temperature");
 
     expect_coordinates(result, weights);
-    expect_bits(result.values("time"), {0.0, 6.0}, "time");
-    expect_bits(result.values("sst"), concat(field0, field1), "sst");
-    expect_bits(result.values("input"), concat(source0, source1), "input");
+    EXPECT_TRUE(same_bits(result.values("time"), {0.0, 6.0})) << "time";
+    EXPECT_TRUE(same_bits(result.values("sst"), concat(field0, field1))) << "sst";
+    EXPECT_TRUE(same_bits(result.values("input"), concat(source0, source1))) << "input";
 }
 
 struct layout_case {
@@ -314,20 +300,15 @@ TEST(OutputFile, FollowsTheRanksOfBothGrids) {
                                                              att("history", NC_CHAR, 1)}));
         EXPECT_EQ(result.text_att("", "title"), "Bilinear map");
         expect_coordinates(result, weights);
-        expect_bits(result.values("time"), {1.0, 2.0}, "time");
-        expect_bits(result.values("v"), concat(field0, field1), "v");
-        expect_bits(result.values("input"), concat(source0, source1), "input");
+        EXPECT_TRUE(same_bits(result.values("time"), {1.0, 2.0})) << "time";
+        EXPECT_TRUE(same_bits(result.values("v"), concat(field0, field1))) << "v";
+        EXPECT_TRUE(same_bits(result.values("input"), concat(source0, source1))) << "input";
     }
 }
 
 TEST(OutputFile, ASourceGridWithoutRowsGetsNoIny) {
     temp_dir dir;
-    {
-        nc_writer w(dir / "in.nc");
-        w.dim("lon", 3);
-        w.var("v", NC_DOUBLE, {"lon"});
-    }
-    input_field input = open_input(dir / "in.nc", "v", "");
+    input_field input = one_row_input(dir / "in.nc", "v", 3);
     std::ostringstream out;
     output_file file = define({(dir / "out.nc").string(), "v", "t", true, "", ""},
                               make_weights({3, 0}, {2, 2}), input, out);
@@ -373,7 +354,8 @@ TEST(OutputFile, TheTimeFillValueBecomesADoubleOfTheSameValue) {
             w.dim("t", NC_UNLIMITED);
             w.dim("lon", 2);
             const int t = w.var("t", c.type, {"t"});
-            ok(nc_put_att_double(w.id(), t, "_FillValue", c.type, 1, &c.fill));
+            nc_ok(nc_put_att_double(w.id(), t, "_FillValue", c.type, 1, &c.fill),
+                  "nc_put_att_double");
             w.var("v", NC_DOUBLE, {"t", "lon"});
         }
         input_field input = open_input(dir / "in.nc", "v", "t");
@@ -387,8 +369,8 @@ TEST(OutputFile, TheTimeFillValueBecomesADoubleOfTheSameValue) {
 
         nc_reader result(dir / "out.nc");
         EXPECT_EQ(result.atts("time"), std::vector<std::string>{att("_FillValue", NC_DOUBLE, 1)});
-        expect_bits({result.double_att("time", "_FillValue")}, {c.fill}, "_FillValue");
-        expect_bits(result.values("time"), {c.fill, 42.0}, "time");
+        EXPECT_TRUE(same_bits({result.double_att("time", "_FillValue")}, {c.fill})) << "_FillValue";
+        EXPECT_TRUE(same_bits(result.values("time"), {c.fill, 42.0})) << "time";
     }
 }
 
@@ -396,12 +378,7 @@ TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
     for (const std::vector<std::int32_t>& dest :
          {std::vector<std::int32_t>{}, std::vector<std::int32_t>{2, 2, 2}}) {
         temp_dir dir;
-        {
-            nc_writer w(dir / "in.nc");
-            w.dim("lon", 2);
-            w.var("v", NC_DOUBLE, {"lon"});
-        }
-        input_field input = open_input(dir / "in.nc", "v", "");
+        input_field input = one_row_input(dir / "in.nc", "v", 2);
         const int input_id = input.file.id();
         std::ostringstream out;
         const std::string rank = "rank " + std::to_string(dest.size());
@@ -435,12 +412,7 @@ TEST(OutputFile, RefusesGridExtentsOfZeroBeforeCreatingTheFile) {
     for (const zero_case& c : cases) {
         SCOPED_TRACE(c.message);
         temp_dir dir;
-        {
-            nc_writer w(dir / "in.nc");
-            w.dim("lon", 2);
-            w.var("v", NC_DOUBLE, {"lon"});
-        }
-        input_field input = open_input(dir / "in.nc", "v", "");
+        input_field input = one_row_input(dir / "in.nc", "v", 2);
         const int input_id = input.file.id();
         std::ostringstream out;
         try {
@@ -505,12 +477,7 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
     for (const char* name : {"time", "latitude", "longitude", "input"}) {
         SCOPED_TRACE(name);
         temp_dir dir;
-        {
-            nc_writer w(dir / "in.nc");
-            w.dim("lon", 2);
-            w.var(name, NC_DOUBLE, {"lon"});
-        }
-        input_field input = open_input(dir / "in.nc", name, "");
+        input_field input = one_row_input(dir / "in.nc", name, 2);
         const int input_id = input.file.id();
         std::ostringstream out;
         try {
@@ -518,7 +485,7 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
                    input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
-            EXPECT_EQ(stop.message(), netcdf_line(NC_ENAMEINUSE));
+            EXPECT_EQ(stop.message(), testing::netcdf_line(NC_ENAMEINUSE));
         }
         EXPECT_EQ(out.str(), "");
         EXPECT_FALSE(is_open(input_id));
@@ -529,12 +496,7 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
 
 TEST(OutputFile, ALevelShorterThanItsLayerIsRefusedNotReadBeyond) {
     temp_dir dir;
-    {
-        nc_writer w(dir / "in.nc");
-        w.dim("lon", 3);
-        w.var("v", NC_DOUBLE, {"lon"});
-    }
-    input_field input = open_input(dir / "in.nc", "v", "");
+    input_field input = one_row_input(dir / "in.nc", "v", 3);
     const weights_file weights = make_weights({3, 2}, {4, 3});
     std::ostringstream out;
     output_file file =

@@ -2,7 +2,6 @@
 #include "example_maps.hpp"
 #include "progress.hpp"
 #include "run_exe.hpp"
-#include "run_exe_streams.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
 
@@ -59,6 +58,10 @@ TEST(Progress, APhaseLeftBeforeItsFirstStepEndsNoLine) {
     EXPECT_EQ(terminal.str(), "");
 }
 
+// Standard error on a pipe, as when it is redirected, or on a terminal.
+const testing::exe_options error_piped{.error = testing::error_stream::pipe};
+const testing::exe_options error_shown{.error = testing::error_stream::terminal};
+
 // A small case of both programs: the example's conservative map, second order, four levels.
 void write_small_case(const std::filesystem::path& dir) {
     using namespace example;
@@ -74,10 +77,10 @@ void write_small_case(const std::filesystem::path& dir) {
 TEST(ProgramProgress, OnATerminalShowsTheLevelsAndLeavesStandardOutputAsItIs) {
     testing::temp_dir dir;
     write_small_case(dir.path());
-    const testing::streams_result piped =
-        testing::run_exe_streams(testing::korva_use_exe(), dir.path(), false);
-    const testing::streams_result shown =
-        testing::run_exe_streams(testing::korva_use_exe(), dir.path(), true);
+    const testing::exe_result piped =
+        testing::run_exe(testing::korva_use_exe(), dir.path(), error_piped);
+    const testing::exe_result shown =
+        testing::run_exe(testing::korva_use_exe(), dir.path(), error_shown);
     EXPECT_EQ(piped.exit_status, 0) << piped.output;
     EXPECT_EQ(shown.exit_status, 0) << shown.output;
     EXPECT_EQ(piped.error, "");
@@ -89,10 +92,10 @@ TEST(ProgramProgress, OnATerminalShowsTheLevelsAndLeavesStandardOutputAsItIs) {
 TEST(ProgramProgress, TheExtrapolatingProgramAlsoShowsTheDonorSearch) {
     testing::temp_dir dir;
     write_small_case(dir.path());
-    const testing::streams_result piped =
-        testing::run_exe_streams(testing::korva_use_extrap_exe(), dir.path(), false);
-    const testing::streams_result shown =
-        testing::run_exe_streams(testing::korva_use_extrap_exe(), dir.path(), true);
+    const testing::exe_result piped =
+        testing::run_exe(testing::korva_use_extrap_exe(), dir.path(), error_piped);
+    const testing::exe_result shown =
+        testing::run_exe(testing::korva_use_extrap_exe(), dir.path(), error_shown);
     EXPECT_EQ(piped.exit_status, 0) << piped.output;
     EXPECT_EQ(shown.exit_status, 0) << shown.output;
     EXPECT_EQ(piped.error, "");
@@ -104,8 +107,8 @@ TEST(ProgramProgress, TheExtrapolatingProgramAlsoShowsTheDonorSearch) {
 
 TEST(ProgramProgress, AStopLeavesStandardErrorEmptyWithoutATerminal) {
     testing::temp_dir dir;
-    const testing::streams_result piped =
-        testing::run_exe_streams(testing::korva_use_exe(), dir.path(), false);
+    const testing::exe_result piped =
+        testing::run_exe(testing::korva_use_exe(), dir.path(), error_piped);
     EXPECT_EQ(piped.exit_status, 1);
     EXPECT_EQ(piped.error, "");
     EXPECT_NE(piped.output.find("Cannot open the run configuration"), std::string::npos);

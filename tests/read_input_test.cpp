@@ -1,5 +1,6 @@
 #include "input_read.hpp"
 #include "memory_checkers.hpp"
+#include "message_lines.hpp"
 #include "nc_writer.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
@@ -21,6 +22,7 @@ namespace korva {
 namespace {
 
 using testing::nc_writer;
+using testing::netcdf_line;
 using testing::temp_dir;
 
 struct dim_layout {
@@ -121,12 +123,6 @@ std::vector<double> ramp(std::size_t n) {
         values[k] = 1.5 * static_cast<double>(k) - 3.0;
     }
     return values;
-}
-
-std::string netcdf_line(int status) {
-    std::string text = nc_strerror(status);
-    text.resize(80, ' ');
-    return " Error in netCDF: " + text;
 }
 
 const std::string layout_message = "Input files should have (lon) or (lon,lat) or (lon,time)"

@@ -2,8 +2,8 @@
 // content the rest of the program could not use. Each stops with its message after the lines
 // printed so far, and nothing is read or written outside an array.
 
+#include "message_lines.hpp"
 #include "nc_writer.hpp"
-#include "netcdf_check.hpp"
 #include "remap_read_fixture.hpp"
 #include "run_exe.hpp"
 
@@ -71,7 +71,7 @@ TEST(RemapReadErrors, AMissingItemStopsThroughTheStatusCheckAfterTheLinesSoFar) 
         SCOPED_TRACE(c.map.conventions + " without " + c.omitted);
         c.map.omit = {c.omitted};
         const testing::stop_result got = stop_reading(c.map);
-        EXPECT_EQ(got.message, netcdf_error_line(c.status));
+        EXPECT_EQ(got.message, testing::netcdf_line(c.status));
         EXPECT_EQ(got.output, lines_until(c.where, got.path, c.map));
     }
 }
@@ -80,7 +80,7 @@ TEST(RemapReadErrors, AMissingUnitsAttributeOnALatitudeStops) {
     weights_fixture map;
     map.destination.corner_lat_units.reset();
     for (const weights_fixture& file : {map, kob(map)}) {
-        EXPECT_EQ(stop_reading(file).message, netcdf_error_line(NC_ENOTATT)) << file.conventions;
+        EXPECT_EQ(stop_reading(file).message, testing::netcdf_line(NC_ENOTATT)) << file.conventions;
     }
     // Units on a longitude are never consulted, so they may be missing.
     weights_fixture no_lon_units;
@@ -95,7 +95,7 @@ TEST(RemapReadErrors, EveryVariableIsLookedUpBeforeAnyIsRead) {
     map.source.center_lat_units = "Degrees";
     map.omit = {"dst_grid_frac"};
     const testing::stop_result got = stop_reading(map);
-    EXPECT_EQ(got.message, netcdf_error_line(NC_ENOTVAR));
+    EXPECT_EQ(got.message, testing::netcdf_line(NC_ENOTVAR));
     EXPECT_EQ(got.output, lines_until(reached::grid_names, got.path, map));
 }
 
@@ -323,7 +323,7 @@ TEST(RemapReadErrors, AFileThatIsNotNetcdfStopsThroughTheStatusCheck) {
     testing::temp_dir dir;
     testing::write_text(dir / "weights.nc", "not a netCDF file\n");
     const testing::stop_result got = testing::stop_reading_file((dir / "weights.nc").string());
-    EXPECT_EQ(got.message, netcdf_error_line(NC_ENOTNC));
+    EXPECT_EQ(got.message, testing::netcdf_line(NC_ENOTNC));
     EXPECT_EQ(got.output, "");
 }
 

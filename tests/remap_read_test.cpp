@@ -1,6 +1,7 @@
 // Reading valid weights files: the state both conventions fill, the units and mask rules, and
 // the decoding of the global attributes with the lines printed on the way.
 
+#include "angles.hpp"
 #include "remap_read_fixture.hpp"
 
 #include <optional>
@@ -16,7 +17,7 @@ using testing::read_weights_file;
 using testing::stop_reading;
 using testing::weights_fixture;
 
-constexpr double deg = 0.017453292519944444;
+constexpr double deg = testing::degrees_to_radians;
 
 std::vector<double> times(const std::vector<double>& values, double factor) {
     std::vector<double> result;

@@ -1,9 +1,9 @@
+#include "output_checks.hpp"
 #include "remap.hpp"
 #include "stop.hpp"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +11,8 @@
 
 namespace korva {
 namespace {
+
+using testing::bits;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -35,10 +37,6 @@ remap_links make_links(std::int32_t num_wts, const std::vector<link>& list) {
         links.weights.insert(links.weights.end(), l.wts.begin(), l.wts.end());
     }
     return links;
-}
-
-std::uint64_t bits(double value) {
-    return std::bit_cast<std::uint64_t>(value);
 }
 
 // A destination that holds something other than +0.0 in every cell before the call.

@@ -1,21 +1,13 @@
 #include "nc_reader.hpp"
 
-#include <netcdf.h>
+#include "nc_ok.hpp"
 
-#include <stdexcept>
+#include <netcdf.h>
 
 namespace korva::testing {
 
-namespace {
-void ok(int status, const std::string& what) {
-    if (status != NC_NOERR) {
-        throw std::runtime_error(what + ": " + nc_strerror(status));
-    }
-}
-} // namespace
-
 nc_reader::nc_reader(const std::filesystem::path& path) {
-    ok(nc_open(path.c_str(), NC_NOWRITE, &id_), "nc_open " + path.string());
+    nc_ok(nc_open(path.c_str(), NC_NOWRITE, &id_), "nc_open " + path.string());
 }
 
 nc_reader::~nc_reader() {
@@ -24,12 +16,12 @@ nc_reader::~nc_reader() {
 
 std::vector<std::pair<std::string, std::size_t>> nc_reader::dims() const {
     int ndims = 0;
-    ok(nc_inq_ndims(id_, &ndims), "nc_inq_ndims");
+    nc_ok(nc_inq_ndims(id_, &ndims), "nc_inq_ndims");
     std::vector<std::pair<std::string, std::size_t>> result;
     for (int d = 0; d < ndims; ++d) {
         char name[NC_MAX_NAME + 1];
         std::size_t length = 0;
-        ok(nc_inq_dim(id_, d, name, &length), "nc_inq_dim");
+        nc_ok(nc_inq_dim(id_, d, name, &length), "nc_inq_dim");
         result.emplace_back(name, length);
     }
     return result;
@@ -37,26 +29,26 @@ std::vector<std::pair<std::string, std::size_t>> nc_reader::dims() const {
 
 std::string nc_reader::unlimited_dim() const {
     int d = -1;
-    ok(nc_inq_unlimdim(id_, &d), "nc_inq_unlimdim");
+    nc_ok(nc_inq_unlimdim(id_, &d), "nc_inq_unlimdim");
     char name[NC_MAX_NAME + 1];
-    ok(nc_inq_dimname(id_, d, name), "nc_inq_dimname");
+    nc_ok(nc_inq_dimname(id_, d, name), "nc_inq_dimname");
     return name;
 }
 
 std::vector<std::string> nc_reader::vars() const {
     int nvars = 0;
-    ok(nc_inq_nvars(id_, &nvars), "nc_inq_nvars");
+    nc_ok(nc_inq_nvars(id_, &nvars), "nc_inq_nvars");
     std::vector<std::string> result;
     for (int v = 0; v < nvars; ++v) {
         char name[NC_MAX_NAME + 1];
         nc_type type = NC_NAT;
         int ndims = 0;
         int dimids[NC_MAX_VAR_DIMS];
-        ok(nc_inq_var(id_, v, name, &type, &ndims, dimids, nullptr), "nc_inq_var");
+        nc_ok(nc_inq_var(id_, v, name, &type, &ndims, dimids, nullptr), "nc_inq_var");
         std::string line = std::string(name) + " type " + std::to_string(type) + " (";
         for (int d = 0; d < ndims; ++d) {
             char dim[NC_MAX_NAME + 1];
-            ok(nc_inq_dimname(id_, dimids[d], dim), "nc_inq_dimname");
+            nc_ok(nc_inq_dimname(id_, dimids[d], dim), "nc_inq_dimname");
             line += (d > 0 ? "," : "") + std::string(dim);
         }
         result.push_back(line + ")");
@@ -67,14 +59,14 @@ std::vector<std::string> nc_reader::vars() const {
 std::vector<std::string> nc_reader::atts(const std::string& var) const {
     const int v = varid(var);
     int natts = 0;
-    ok(nc_inq_varnatts(id_, v, &natts), "nc_inq_varnatts " + var);
+    nc_ok(nc_inq_varnatts(id_, v, &natts), "nc_inq_varnatts " + var);
     std::vector<std::string> result;
     for (int a = 0; a < natts; ++a) {
         char name[NC_MAX_NAME + 1];
-        ok(nc_inq_attname(id_, v, a, name), "nc_inq_attname " + var);
+        nc_ok(nc_inq_attname(id_, v, a, name), "nc_inq_attname " + var);
         nc_type type = NC_NAT;
         std::size_t length = 0;
-        ok(nc_inq_att(id_, v, name, &type, &length), "nc_inq_att " + var);
+        nc_ok(nc_inq_att(id_, v, name, &type, &length), "nc_inq_att " + var);
         result.push_back(std::string(name) + " type " + std::to_string(type) + " length " +
                          std::to_string(length));
     }
@@ -83,15 +75,15 @@ std::vector<std::string> nc_reader::atts(const std::string& var) const {
 
 std::string nc_reader::text_att(const std::string& var, const std::string& name) const {
     std::size_t length = 0;
-    ok(nc_inq_attlen(id_, varid(var), name.c_str(), &length), "nc_inq_attlen " + name);
+    nc_ok(nc_inq_attlen(id_, varid(var), name.c_str(), &length), "nc_inq_attlen " + name);
     std::string value(length, '\0');
-    ok(nc_get_att_text(id_, varid(var), name.c_str(), value.data()), "nc_get_att_text " + name);
+    nc_ok(nc_get_att_text(id_, varid(var), name.c_str(), value.data()), "nc_get_att_text " + name);
     return value;
 }
 
 double nc_reader::double_att(const std::string& var, const std::string& name) const {
     double value = 0.0;
-    ok(nc_get_att_double(id_, varid(var), name.c_str(), &value), "nc_get_att_double " + name);
+    nc_ok(nc_get_att_double(id_, varid(var), name.c_str(), &value), "nc_get_att_double " + name);
     return value;
 }
 
@@ -99,18 +91,51 @@ std::vector<double> nc_reader::values(const std::string& var) const {
     const int v = varid(var);
     int ndims = 0;
     int dimids[NC_MAX_VAR_DIMS];
-    ok(nc_inq_var(id_, v, nullptr, nullptr, &ndims, dimids, nullptr), "nc_inq_var " + var);
+    nc_ok(nc_inq_var(id_, v, nullptr, nullptr, &ndims, dimids, nullptr), "nc_inq_var " + var);
     std::size_t size = 1;
     for (int d = 0; d < ndims; ++d) {
         std::size_t length = 0;
-        ok(nc_inq_dimlen(id_, dimids[d], &length), "nc_inq_dimlen " + var);
+        nc_ok(nc_inq_dimlen(id_, dimids[d], &length), "nc_inq_dimlen " + var);
         size *= length;
     }
     std::vector<double> result(size);
     if (size > 0) {
-        ok(nc_get_var_double(id_, v, result.data()), "nc_get_var_double " + var);
+        nc_ok(nc_get_var_double(id_, v, result.data()), "nc_get_var_double " + var);
     }
     return result;
+}
+
+std::size_t nc_reader::dim(const std::string& name) const {
+    int d = -1;
+    nc_ok(nc_inq_dimid(id_, name.c_str(), &d), "nc_inq_dimid " + name);
+    std::size_t length = 0;
+    nc_ok(nc_inq_dimlen(id_, d, &length), "nc_inq_dimlen " + name);
+    return length;
+}
+
+bool nc_reader::has_var(const std::string& var) const {
+    int v = -1;
+    return nc_inq_varid(id_, var.c_str(), &v) == NC_NOERR;
+}
+
+nc_type nc_reader::var_type(const std::string& var) const {
+    nc_type type = NC_NAT;
+    nc_ok(nc_inq_vartype(id_, varid(var), &type), "nc_inq_vartype " + var);
+    return type;
+}
+
+std::vector<std::string> nc_reader::var_dims(const std::string& var) const {
+    const int v = varid(var);
+    int ndims = 0;
+    int dimids[NC_MAX_VAR_DIMS];
+    nc_ok(nc_inq_var(id_, v, nullptr, nullptr, &ndims, dimids, nullptr), "nc_inq_var " + var);
+    std::vector<std::string> names;
+    for (int d = 0; d < ndims; ++d) {
+        char name[NC_MAX_NAME + 1];
+        nc_ok(nc_inq_dimname(id_, dimids[d], name), "nc_inq_dimname " + var);
+        names.emplace_back(name);
+    }
+    return names;
 }
 
 int nc_reader::varid(const std::string& var) const {
@@ -118,7 +143,7 @@ int nc_reader::varid(const std::string& var) const {
         return NC_GLOBAL;
     }
     int v = -1;
-    ok(nc_inq_varid(id_, var.c_str(), &v), "nc_inq_varid " + var);
+    nc_ok(nc_inq_varid(id_, var.c_str(), &v), "nc_inq_varid " + var);
     return v;
 }
 

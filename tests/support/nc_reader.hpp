@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netcdf.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -20,9 +22,14 @@ class nc_reader {
 
     // Each dimension in file order, with its length.
     std::vector<std::pair<std::string, std::size_t>> dims() const;
+    std::size_t dim(const std::string& name) const; // the length of one
     std::string unlimited_dim() const;
     // Each variable in file order: "<name> type <nc_type> (<dim>,<dim>,...)".
     std::vector<std::string> vars() const;
+    bool has_var(const std::string& var) const;
+    nc_type var_type(const std::string& var) const;
+    // The names of the variable's dimensions, in file order.
+    std::vector<std::string> var_dims(const std::string& var) const;
     // Each attribute of the variable in order: "<name> type <nc_type> length <length>".
     std::vector<std::string> atts(const std::string& var) const;
 

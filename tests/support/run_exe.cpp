@@ -1,6 +1,7 @@
 #include "run_exe.hpp"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,26 +9,70 @@
 
 namespace korva::testing {
 
+namespace {
+
+// Everything fd delivers until its end; a terminal whose other side is closed reports an
+// error instead of an end, which ends the reading too.
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// The two ends of the channel of standard error: the parent reads, the child writes. Both
+// -1 when the child keeps the parent's standard error.
+struct error_channel {
+    int read = -1;
+    int write = -1;
+};
+
+error_channel open_error_channel(error_stream kind) {
+    error_channel channel;
+    if (kind == error_stream::terminal) {
+        if (openpty(&channel.read, &channel.write, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+    } else if (kind == error_stream::pipe) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        channel = {fds[0], fds[1]};
+    }
+    return channel;
+}
+
+} // namespace
+
 exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
-                   std::optional<std::size_t> address_space_limit) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
+                   const exe_options& options) {
+    int out_fds[2];
+    if (pipe(out_fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    const error_channel error = open_error_channel(options.error);
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        close(pipe_fds[0]);
-        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(out_fds[0]);
+        dup2(out_fds[1], STDOUT_FILENO);
+        if (error.write >= 0) {
+            close(error.read);
+            dup2(error.write, STDERR_FILENO);
+        }
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, STDIN_FILENO);
         if (chdir(dir.c_str()) != 0) {
             _exit(127);
         }
-        if (address_space_limit) {
-            const rlimit limit{*address_space_limit, *address_space_limit};
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) {
                 _exit(127);
             }
@@ -36,14 +81,19 @@ exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(pipe_fds[1]);
-    exe_result result;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-        result.output.append(buffer, static_cast<std::size_t>(n));
+    close(out_fds[1]);
+    if (error.write >= 0) {
+        close(error.write);
     }
-    close(pipe_fds[0]);
+    exe_result result;
+    // The programs write little on standard error, so reading standard output to its end
+    // first cannot block them.
+    result.output = read_all(out_fds[0]);
+    close(out_fds[0]);
+    if (error.read >= 0) {
+        result.error = read_all(error.read);
+        close(error.read);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) {

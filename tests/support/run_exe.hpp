@@ -7,17 +7,30 @@
 
 namespace korva::testing {
 
+// Where the program's standard error goes.
+enum class error_stream {
+    inherited, // the test's own
+    pipe,      // collected from a pipe
+    terminal,  // collected from a pseudo-terminal, as a user at a terminal sees it
+};
+
+struct exe_options {
+    // With a limit the program may map no more than that many bytes, so that an allocation
+    // beyond it fails as on a machine without the memory.
+    std::optional<std::size_t> address_space_limit = std::nullopt;
+    error_stream error = error_stream::inherited;
+};
+
 struct exe_result {
     int exit_status = -1; // -1 when the program did not exit normally (a signal)
     std::string output;   // everything written on standard output
+    std::string error;    // standard error, when it was collected
 };
 
 // Runs the program at exe with no arguments in the working directory dir, with standard
-// input empty, and collects its standard output. With address_space_limit the program may
-// map no more than that many bytes, so that an allocation beyond it fails as on a machine
-// without the memory.
+// input empty, and collects its standard output (and its standard error, as options say).
 exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
-                   std::optional<std::size_t> address_space_limit = std::nullopt);
+                   const exe_options& options = {});
 
 // Paths of the built programs.
 std::filesystem::path korva_use_exe();
