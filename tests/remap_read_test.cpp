@@ -301,7 +301,7 @@ TEST(RemapRead, AnInvalidDecodedValueStopsAfterTheFirstLines) {
          "Invalid Map Type"},
         {"none", "Bilinear", "KORVA", " map_type = Bilinear\n", "Invalid Map Type"},
         // Both the map method and the convention are invalid: only the first is reported.
-        {"none", "Conservative", "SCRIP", " map_type = Conservative\n", "Invalid Map Type"},
+        {"none", "Conservative", "ZORBLAT", " map_type = Conservative\n", "Invalid Map Type"},
         {"none", "Bilinear remapping", "korva", " convention = korva\n",
          "unknown output file convention"},
         {"none", "Bilinear remapping", "KORVA  ", "", ""}, // valid: trailing blanks
