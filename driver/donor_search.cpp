@@ -128,7 +128,8 @@ double search_margin(const source_tree& tree) {
 }
 
 // What one destination cell's search reads. When valid is not empty, only the source cells it
-// marks may be the donor: the others are passed over as if they had no distance.
+// marks may be the donor, and never the excluded one: the others are passed over as if they
+// had no distance.
 struct donor_query {
     const trig_tables& grid1;
     const trig_tables& grid2;
@@ -136,8 +137,11 @@ struct donor_query {
     const source_tree& tree;
     double margin;
     std::span<const std::uint8_t> valid;
+    std::int32_t excluded = -1; // a cell that may not be the donor either
 
-    bool eligible(std::size_t m) const { return valid.empty() || valid[m] != 0; }
+    bool eligible(std::size_t m) const {
+        return (valid.empty() || valid[m] != 0) && static_cast<std::int32_t>(m) != excluded;
+    }
 };
 
 // Receives the tree points within the radius and keeps the donor the exhaustive search keeps
@@ -271,12 +275,13 @@ donor_index::donor_index(const trig_tables& source, const trig_tables& destinati
 
 donor_index::~donor_index() = default;
 
-std::int32_t donor_index::donor(std::size_t n, std::span<const std::uint8_t> valid) {
+std::int32_t donor_index::donor(std::size_t n, std::span<const std::uint8_t> valid,
+                                std::int32_t excluded) {
     search& s = *search_;
     if (!s.tree) {
         return -1;
     }
-    const donor_query query{s.source, s.destination, s.points, *s.tree, s.margin, valid};
+    const donor_query query{s.source, s.destination, s.points, *s.tree, s.margin, valid, excluded};
     return donor_of(query, s.nearest, n);
 }
 

@@ -30,8 +30,10 @@ class donor_index {
 
     // The donor of destination cell n: the indexed source cell nearest by great-circle
     // distance, the lowest index winning a tie, exactly as an exhaustive comparison finds it;
-    // only cells that valid marks take part when valid is not empty. -1 when there is none.
-    std::int32_t donor(std::size_t n, std::span<const std::uint8_t> valid = {});
+    // only cells that valid marks take part when valid is not empty, and never the cell
+    // excluded. -1 when there is none.
+    std::int32_t donor(std::size_t n, std::span<const std::uint8_t> valid = {},
+                       std::int32_t excluded = -1);
 
   private:
     struct search;

@@ -1,10 +1,13 @@
 #include "level_compute.hpp"
 
+#include "allocate.hpp"
 #include "destination_validity.hpp"
 #include "donor_search.hpp"
 #include "missing_value.hpp"
 #include "normalise.hpp"
 #include "remap.hpp"
+
+#include <algorithm>
 
 namespace korva {
 
@@ -54,26 +57,43 @@ void mask_level_destination(work_arrays& work, const grid_description& destinati
     }
 }
 
+bool valid_at_level(const work_arrays& work, std::int32_t cell) {
+    return cell >= 0 && work.level_valid[static_cast<std::size_t>(cell)] != 0;
+}
+
+// The donor of destination cell j among the source cells valid at the level. The run's donor
+// is the nearest of every valid cell, and without one no cell is valid at any level; when it
+// is missing, the second donor, the nearest after it, is the nearest valid one if it is valid
+// (ties keep the lower index in the smaller set too). Only when both are missing, or the cell
+// lacks data only at this level, are the level's valid cells searched.
+std::int32_t level_donor(work_arrays& work, const grid_description& destination, std::size_t j) {
+    donor_index& index = *work.donor_search;
+    if (!lacks_data(destination.mask[j], work.source_coverage[j])) {
+        return index.donor(j, work.level_valid);
+    }
+    const std::int32_t donor = work.donors[j];
+    if (donor < 0 || valid_at_level(work, donor)) {
+        return donor;
+    }
+    std::int32_t& second = work.second_donors[j];
+    if (second == -2) {
+        second = index.donor(j, {}, donor);
+    }
+    if (second < 0 || valid_at_level(work, second)) {
+        return second;
+    }
+    return index.donor(j, work.level_valid);
+}
+
 // Fills every cell without data at the level from the source cell nearest to it among those
-// valid at the level: the run's donor while it is valid, else the donor searched among the
-// valid cells of the level.
+// valid at the level.
 void fill_level_from_donors(work_arrays& work, const grid_description& destination,
                             std::span<const double> level) {
     for (std::size_t j = 0; j < work.result.size(); ++j) {
-        if (!lacks_level_data(work, destination, j)) {
-            continue;
+        if (lacks_level_data(work, destination, j)) {
+            const std::int32_t donor = level_donor(work, destination, j);
+            work.result[j] = donor >= 0 ? level[static_cast<std::size_t>(donor)] : missing_value;
         }
-        std::int32_t donor = -1;
-        if (lacks_data(destination.mask[j], work.source_coverage[j])) {
-            // The run's donor is the nearest of all valid cells; without one, none is valid.
-            donor = work.donors[j];
-            if (donor >= 0 && work.level_valid[static_cast<std::size_t>(donor)] == 0) {
-                donor = work.donor_search->donor(j, work.level_valid);
-            }
-        } else {
-            donor = work.donor_search->donor(j, work.level_valid);
-        }
-        work.result[j] = donor >= 0 ? level[static_cast<std::size_t>(donor)] : missing_value;
     }
 }
 
@@ -89,6 +109,8 @@ void prepare_levels(program which, const weights_file& weights, work_arrays& wor
         find_donors(work.donors, *index, weights.destination.mask, work.source_coverage, progress);
         if (!work.level_valid.empty()) {
             work.donor_search = std::move(index);
+            allocate(work.second_donors, work.donors.size(), "the second donors");
+            std::fill(work.second_donors.begin(), work.second_donors.end(), -2);
         }
         tell(ended, run_phase::donor_search);
     }

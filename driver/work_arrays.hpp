@@ -27,11 +27,14 @@ struct work_arrays {
 
     // Only for data with missing values: the level's validity of each source cell (active and
     // not missing), its remapped coverage, the destination cells a skipped link names, and
-    // for korva_use_extrap the donor index, kept for the donors valid at a level.
+    // for korva_use_extrap the donor index, kept for the donors valid at a level, with each
+    // cell's second donor (the nearest valid cell after its donor; -2 until it is first
+    // needed), which serves every level at which only the donor is missing.
     std::vector<std::uint8_t> level_valid;
     std::vector<double> level_coverage;
     std::vector<std::uint8_t> touched;
     std::unique_ptr<donor_index> donor_search;
+    std::vector<std::int32_t> second_donors;
 };
 
 // What the levels of a run are: held narrower than double (they are widened into one level's

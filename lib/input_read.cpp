@@ -11,11 +11,11 @@
 #include <netcdf.h>
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace korva {
 
