@@ -8,19 +8,20 @@
 #include "donor_search.hpp"
 #include "exhaustive_donors.hpp"
 
+#include "degree_conversion.hpp"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace {
 
+using korva::degrees_to_radians; // the weights readers' factor
 using korva::trig_tables;
-
-constexpr double degrees_to_radians = 0.017453292519944444; // the weights readers' factor
 
 // A smooth field on the sphere whose lowest 30 % form continent-like blobs.
 double relief(double lat_deg, double lon_deg) {

@@ -1,8 +1,10 @@
 #include "floors.hpp"
 
+#include "nc_ok.hpp"
 #include "netcdf_file.hpp"
 #include "remap_inputs.hpp"
 #include "stopwatch.hpp"
+#include "temp_dir.hpp"
 
 #include <netcdf.h>
 
@@ -20,21 +22,15 @@ namespace {
 constexpr const char* scratch_output = "bench_floor.nc";
 constexpr int stream_repeats = 5;
 
-void check(int status, const std::string& what) {
-    if (status != NC_NOERR) {
-        throw std::runtime_error(what + ": " + nc_strerror(status));
-    }
-}
-
 std::size_t value_count(int ncid, int varid) {
     int ndims = 0;
-    check(nc_inq_varndims(ncid, varid, &ndims), "nc_inq_varndims");
+    testing::nc_ok(nc_inq_varndims(ncid, varid, &ndims), "nc_inq_varndims");
     std::vector<int> dims(static_cast<std::size_t>(ndims));
-    check(nc_inq_vardimid(ncid, varid, dims.data()), "nc_inq_vardimid");
+    testing::nc_ok(nc_inq_vardimid(ncid, varid, dims.data()), "nc_inq_vardimid");
     std::size_t count = 1;
     for (const int dim : dims) {
         std::size_t length = 0;
-        check(nc_inq_dimlen(ncid, dim, &length), "nc_inq_dimlen");
+        testing::nc_ok(nc_inq_dimlen(ncid, dim, &length), "nc_inq_dimlen");
         count *= length;
     }
     return count;
@@ -51,17 +47,19 @@ struct fresh_buffers {
 // as int, everything else as double, except that a float field stays float when keep_float).
 void read_whole(int ncid, int varid, bool keep_float, fresh_buffers& buffers) {
     nc_type type = NC_NAT;
-    check(nc_inq_vartype(ncid, varid, &type), "nc_inq_vartype");
+    testing::nc_ok(nc_inq_vartype(ncid, varid, &type), "nc_inq_vartype");
     const std::size_t count = value_count(ncid, varid);
     if (type == NC_INT) {
         buffers.ints.emplace_back(new int[count]);
-        check(nc_get_var_int(ncid, varid, buffers.ints.back().get()), "nc_get_var_int");
+        testing::nc_ok(nc_get_var_int(ncid, varid, buffers.ints.back().get()), "nc_get_var_int");
     } else if (type == NC_FLOAT && keep_float) {
         buffers.floats.emplace_back(new float[count]);
-        check(nc_get_var_float(ncid, varid, buffers.floats.back().get()), "nc_get_var_float");
+        testing::nc_ok(nc_get_var_float(ncid, varid, buffers.floats.back().get()),
+                       "nc_get_var_float");
     } else {
         buffers.doubles.emplace_back(new double[count]);
-        check(nc_get_var_double(ncid, varid, buffers.doubles.back().get()), "nc_get_var_double");
+        testing::nc_ok(nc_get_var_double(ncid, varid, buffers.doubles.back().get()),
+                       "nc_get_var_double");
     }
 }
 
@@ -71,7 +69,7 @@ double weights_read_floor(const std::string& path) {
     netcdf_file file = netcdf_file::open(path);
     const int ncid = file.id();
     int nvars = 0;
-    check(nc_inq_nvars(ncid, &nvars), "nc_inq_nvars");
+    testing::nc_ok(nc_inq_nvars(ncid, &nvars), "nc_inq_nvars");
     for (int varid = 0; varid < nvars; ++varid) {
         read_whole(ncid, varid, false, buffers);
     }
@@ -86,7 +84,7 @@ double input_read_floor(const std::string& path, const std::string& var) {
     const int ncid = file.id();
     for (const char* name : {"time", var.c_str()}) {
         int varid = -1;
-        check(nc_inq_varid(ncid, name, &varid), std::string("nc_inq_varid ") + name);
+        testing::nc_ok(nc_inq_varid(ncid, name, &varid), std::string("nc_inq_varid ") + name);
         read_whole(ncid, varid, true, buffers);
     }
     file.close();
@@ -112,13 +110,13 @@ double plain_write(const std::vector<plain_variable>& variables, bool with_close
     std::vector<int> ids;
     for (const plain_variable& v : variables) {
         int dim = -1, var = -1;
-        check(nc_def_dim(ncid, (v.name + "_n").c_str(), v.size, &dim), "nc_def_dim");
-        check(nc_def_var(ncid, v.name.c_str(), NC_DOUBLE, 1, &dim, &var), "nc_def_var");
+        testing::nc_ok(nc_def_dim(ncid, (v.name + "_n").c_str(), v.size, &dim), "nc_def_dim");
+        testing::nc_ok(nc_def_var(ncid, v.name.c_str(), NC_DOUBLE, 1, &dim, &var), "nc_def_var");
         ids.push_back(var);
     }
-    check(nc_enddef(ncid), "nc_enddef");
+    testing::nc_ok(nc_enddef(ncid), "nc_enddef");
     for (std::size_t v = 0; v < ids.size(); ++v) {
-        check(nc_put_var_double(ncid, ids[v], values[v].data()), "nc_put_var_double");
+        testing::nc_ok(nc_put_var_double(ncid, ids[v], values[v].data()), "nc_put_var_double");
     }
     if (with_close) {
         file.close();
@@ -172,8 +170,7 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
 } // namespace
 
 floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes) {
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const testing::working_dir folder(dir);
     const remap_inputs config = read_remap_inputs("korva_use_in");
     const std::size_t n1 = sizes.grid1_size, n2 = sizes.grid2_size, levels = sizes.levels;
 
@@ -190,7 +187,6 @@ floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& si
     }
     f.normalise_mask =
         stream_floor({8 * n2, 8 * n2, 4 * n2, 8 * n2, 8 * n1, 4 * n1}, {8 * n2, 8 * n1});
-    std::filesystem::current_path(previous);
     return f;
 }
 

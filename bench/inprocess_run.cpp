@@ -3,6 +3,7 @@
 #include "main_flow.hpp"
 #include "run_state.hpp"
 #include "stopwatch.hpp"
+#include "temp_dir.hpp"
 
 #include <algorithm>
 #include <sstream>
@@ -143,24 +144,10 @@ class phase_timer : public phase_hook {
     double finish_ = 0.0;
 };
 
-// Makes dir the working directory while it lives.
-class inside {
-  public:
-    explicit inside(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~inside() { std::filesystem::current_path(previous_); }
-    inside(const inside&) = delete;
-    inside& operator=(const inside&) = delete;
-
-  private:
-    std::filesystem::path previous_;
-};
-
 } // namespace
 
 inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolating) {
-    const inside folder(dir);
+    const testing::working_dir folder(dir);
     std::ostringstream messages;
     phase_timer timer(extrapolating);
     run_options options;

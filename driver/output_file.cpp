@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include "allocate.hpp"
+#include "degree_conversion.hpp"
 #include "message.hpp"
 #include "missing_value.hpp"
 #include "netcdf_check.hpp"
@@ -17,9 +18,6 @@
 namespace korva {
 
 namespace {
-
-// The value of pi in the conversion of the centres from radians to degrees.
-constexpr double pi = 3.14159265359;
 
 // Extents of one destination layer: x varies fastest. A rank-1 grid (an unstructured mesh) is
 // laid out as one row.

@@ -2,6 +2,7 @@
 
 #include "main_flow.hpp"
 #include "stop.hpp"
+#include "temp_dir.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,22 +61,6 @@ namespace korva::fuzz {
 
 namespace {
 
-struct private_dir {
-    std::filesystem::path path;
-    private_dir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "korva-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-        path = pattern;
-    }
-    ~private_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 std::string quoted(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
 }
@@ -83,8 +68,8 @@ std::string quoted(const std::filesystem::path& path) {
 } // namespace
 
 const std::filesystem::path& work_dir() {
-    static const private_dir dir;
-    return dir.path;
+    static const testing::temp_dir dir;
+    return dir.path();
 }
 
 std::filesystem::path weights_path() {

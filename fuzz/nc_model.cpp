@@ -1,5 +1,7 @@
 #include "nc_model.hpp"
 
+#include "nc_ok.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -14,32 +16,27 @@ namespace {
 // unwritten (the file is not prefilled), so that huge dimensions give small files.
 constexpr std::size_t largest_written = std::size_t{1} << 16;
 
-void require(int status, const std::string& what) {
-    if (status != NC_NOERR) {
-        throw std::runtime_error(what + ": " + nc_strerror(status));
-    }
-}
-
 nc_attribute read_attribute(int ncid, int varid, int number) {
     std::array<char, NC_MAX_NAME + 1> name{};
-    require(nc_inq_attname(ncid, varid, number, name.data()), "nc_inq_attname");
+    testing::nc_ok(nc_inq_attname(ncid, varid, number, name.data()), "nc_inq_attname");
     nc_attribute att;
     att.name = name.data();
     std::size_t length = 0;
-    require(nc_inq_att(ncid, varid, att.name.c_str(), &att.type, &length), "nc_inq_att");
+    testing::nc_ok(nc_inq_att(ncid, varid, att.name.c_str(), &att.type, &length), "nc_inq_att");
     if (att.type == NC_CHAR) {
         att.text.resize(length);
-        require(nc_get_att_text(ncid, varid, att.name.c_str(), att.text.data()), "text");
+        testing::nc_ok(nc_get_att_text(ncid, varid, att.name.c_str(), att.text.data()), "text");
     } else {
         att.numbers.resize(length);
-        require(nc_get_att_double(ncid, varid, att.name.c_str(), att.numbers.data()), "number");
+        testing::nc_ok(nc_get_att_double(ncid, varid, att.name.c_str(), att.numbers.data()),
+                       "number");
     }
     return att;
 }
 
 std::vector<nc_attribute> read_attributes(int ncid, int varid) {
     int count = 0;
-    require(nc_inq_varnatts(ncid, varid, &count), "nc_inq_varnatts");
+    testing::nc_ok(nc_inq_varnatts(ncid, varid, &count), "nc_inq_varnatts");
     std::vector<nc_attribute> atts;
     for (int a = 0; a < count; ++a) {
         atts.push_back(read_attribute(ncid, varid, a));
@@ -137,20 +134,20 @@ nc_variable* nc_model::find_var(const std::string& name) {
 
 nc_model read_model(const std::filesystem::path& path) {
     int ncid = 0;
-    require(nc_open(path.c_str(), NC_NOWRITE, &ncid), "nc_open " + path.string());
+    testing::nc_ok(nc_open(path.c_str(), NC_NOWRITE, &ncid), "nc_open " + path.string());
     nc_model model;
     int format = 0;
-    require(nc_inq_format(ncid, &format), "nc_inq_format");
+    testing::nc_ok(nc_inq_format(ncid, &format), "nc_inq_format");
     model.mode = format == NC_FORMAT_64BIT_OFFSET ? NC_CLOBBER | NC_64BIT_OFFSET
                  : format == NC_FORMAT_CDF5       ? NC_CLOBBER | NC_64BIT_DATA
                  : format == NC_FORMAT_NETCDF4    ? NC_CLOBBER | NC_NETCDF4
                                                   : NC_CLOBBER;
     int ndims = 0, nvars = 0, unlimited = -1;
-    require(nc_inq(ncid, &ndims, &nvars, nullptr, &unlimited), "nc_inq");
+    testing::nc_ok(nc_inq(ncid, &ndims, &nvars, nullptr, &unlimited), "nc_inq");
     for (int d = 0; d < ndims; ++d) {
         std::array<char, NC_MAX_NAME + 1> name{};
         std::size_t length = 0;
-        require(nc_inq_dim(ncid, d, name.data(), &length), "nc_inq_dim");
+        testing::nc_ok(nc_inq_dim(ncid, d, name.data(), &length), "nc_inq_dim");
         model.add_dim(name.data(), length, d == unlimited);
     }
     model.global_atts = read_attributes(ncid, NC_GLOBAL);
@@ -159,18 +156,19 @@ nc_model read_model(const std::filesystem::path& path) {
         nc_variable v;
         int var_ndims = 0;
         std::array<int, NC_MAX_VAR_DIMS> dimids{};
-        require(nc_inq_var(ncid, varid, name.data(), &v.type, &var_ndims, dimids.data(), nullptr),
-                "nc_inq_var");
+        testing::nc_ok(
+            nc_inq_var(ncid, varid, name.data(), &v.type, &var_ndims, dimids.data(), nullptr),
+            "nc_inq_var");
         v.name = name.data();
         v.dims.assign(dimids.begin(), dimids.begin() + var_ndims);
         v.atts = read_attributes(ncid, varid);
         v.values.resize(model.value_count(v));
         if (!v.values.empty() && v.type != NC_CHAR) {
-            require(nc_get_var_double(ncid, varid, v.values.data()), "nc_get_var " + v.name);
+            testing::nc_ok(nc_get_var_double(ncid, varid, v.values.data()), "nc_get_var " + v.name);
         }
         model.vars.push_back(std::move(v));
     }
-    require(nc_close(ncid), "nc_close");
+    testing::nc_ok(nc_close(ncid), "nc_close");
     return model;
 }
 

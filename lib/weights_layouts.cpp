@@ -5,6 +5,7 @@
 #include "weights_layouts.hpp"
 
 #include "allocate.hpp"
+#include "degree_conversion.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_file.hpp"
@@ -18,10 +19,6 @@
 namespace korva {
 
 namespace {
-
-// Degrees to radians, pi / 180 with pi taken as 3.14159265359: the double nearest to that
-// quotient, which differs in its last digits from the quotient with pi to full precision.
-constexpr double degrees_to_radians = 0.017453292519944444;
 
 // One grid of the file: its names, the ids of its variables, and where it is read to.
 struct grid_ref {

@@ -2,7 +2,7 @@
 // the decoding of the global attributes with the lines printed on the way.
 
 #include "angles.hpp"
-#include "remap_read_fixture.hpp"
+#include "weights_read_fixture.hpp"
 
 #include <optional>
 
@@ -36,7 +36,7 @@ weights_fixture kob(weights_fixture map) {
     return map;
 }
 
-TEST(RemapRead, FillsTheStateFromAPackageConventionFile) {
+TEST(WeightsRead, FillsTheStateFromAPackageConventionFile) {
     const weights_fixture map;
     const testing::read_result got = read_weights_file(map);
 
@@ -87,7 +87,7 @@ TEST(RemapRead, FillsTheStateFromAPackageConventionFile) {
     EXPECT_EQ(links.weights, (std::vector<double>{0.5, 0.5, 1.0, 0.75, 0.25, 1.0}));
 }
 
-TEST(RemapRead, BothConventionsGiveTheSameStateForTheSameContent) {
+TEST(WeightsRead, BothConventionsGiveTheSameStateForTheSameContent) {
     struct weights_case {
         int num_wts;
         std::size_t links;
@@ -117,7 +117,7 @@ TEST(RemapRead, BothConventionsGiveTheSameStateForTheSameContent) {
     }
 }
 
-TEST(RemapRead, ThreeWeightsOfALinkAreContiguous) {
+TEST(WeightsRead, ThreeWeightsOfALinkAreContiguous) {
     weights_fixture map;
     map.num_wts = 3;
     map.src_address = {2, 5};
@@ -133,7 +133,7 @@ TEST(RemapRead, ThreeWeightsOfALinkAreContiguous) {
     }
 }
 
-TEST(RemapRead, SecondConventionWithOneWeightNeedsNoLaterWeightsAndIgnoresThem) {
+TEST(WeightsRead, SecondConventionWithOneWeightNeedsNoLaterWeightsAndIgnoresThem) {
     // The default file has one weight per link and neither num_wgts1 nor S2.
     const testing::read_result plain = read_weights_file(kob(weights_fixture{}));
     EXPECT_EQ(plain.weights.links.weights, weights_fixture{}.weights);
@@ -146,7 +146,7 @@ TEST(RemapRead, SecondConventionWithOneWeightNeedsNoLaterWeightsAndIgnoresThem) 
     EXPECT_EQ(got.weights.links.weights, weights_fixture{}.weights);
 }
 
-TEST(RemapRead, ALinkCountOfZeroGivesEmptyLinkArrays) {
+TEST(WeightsRead, ALinkCountOfZeroGivesEmptyLinkArrays) {
     weights_fixture map;
     map.src_address.clear();
     map.dst_address.clear();
@@ -161,7 +161,7 @@ TEST(RemapRead, ALinkCountOfZeroGivesEmptyLinkArrays) {
     }
 }
 
-TEST(RemapRead, ValuesStoredInOtherTypesAreConverted) {
+TEST(WeightsRead, ValuesStoredInOtherTypesAreConverted) {
     weights_fixture map;
     map.source.mask = {1, 0, 1, 0, 1, 0};
     map.source.center_lat = {-5.5, -5, -5, 5, 5, 5.25};
@@ -176,7 +176,7 @@ TEST(RemapRead, ValuesStoredInOtherTypesAreConverted) {
     EXPECT_EQ(got.weights.links.weights, map.weights);
 }
 
-TEST(RemapRead, OnlyAStoredOneMakesACellTakePart) {
+TEST(WeightsRead, OnlyAStoredOneMakesACellTakePart) {
     weights_fixture map;
     map.source.mask = {1, 0, 2, -1, 1, 100};
     map.destination.mask = {0, 1, 1, 3};
@@ -189,7 +189,7 @@ TEST(RemapRead, OnlyAStoredOneMakesACellTakePart) {
 
 // The units rule on the source centres: only the latitude's units count, and only their
 // first seven characters.
-TEST(RemapRead, UnitsOfTheLatitudeDecideForBothArraysOfAPair) {
+TEST(WeightsRead, UnitsOfTheLatitudeDecideForBothArraysOfAPair) {
     struct units_case {
         std::string lat_units;
         std::optional<std::string> lon_units;
@@ -233,7 +233,7 @@ TEST(RemapRead, UnitsOfTheLatitudeDecideForBothArraysOfAPair) {
     }
 }
 
-TEST(RemapRead, EachPairHasItsOwnUnitsAndWarning) {
+TEST(WeightsRead, EachPairHasItsOwnUnitsAndWarning) {
     weights_fixture map;
     map.source.corner_lat_units = "radians";
     map.destination.center_lat_units = "Degrees";
@@ -256,7 +256,7 @@ TEST(RemapRead, EachPairHasItsOwnUnitsAndWarning) {
     }
 }
 
-TEST(RemapRead, DecodesNormalizationAndMapMethodByExactMatch) {
+TEST(WeightsRead, DecodesNormalizationAndMapMethodByExactMatch) {
     struct decode_case {
         std::string normalization;
         std::string map_method;
@@ -280,7 +280,7 @@ TEST(RemapRead, DecodesNormalizationAndMapMethodByExactMatch) {
     }
 }
 
-TEST(RemapRead, AnInvalidDecodedValueStopsAfterTheFirstLines) {
+TEST(WeightsRead, AnInvalidDecodedValueStopsAfterTheFirstLines) {
     struct invalid_case {
         std::string normalization;
         std::string map_method;
@@ -324,7 +324,7 @@ TEST(RemapRead, AnInvalidDecodedValueStopsAfterTheFirstLines) {
     }
 }
 
-TEST(RemapRead, TextAttributesAreReadAtTheirFullLength) {
+TEST(WeightsRead, TextAttributesAreReadAtTheirFullLength) {
     weights_fixture map;
     map.title = std::string(150, 't') + " end  ";
     map.source_grid_name = "  source with inner  blanks";

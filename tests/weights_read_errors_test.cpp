@@ -4,7 +4,7 @@
 
 #include "message_lines.hpp"
 #include "nc_writer.hpp"
-#include "remap_read_fixture.hpp"
+#include "weights_read_fixture.hpp"
 #include "run_exe.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ std::string lines_until(reached where, const std::string& path, const weights_fi
     return lines;
 }
 
-TEST(RemapReadErrors, AMissingItemStopsThroughTheStatusCheckAfterTheLinesSoFar) {
+TEST(WeightsReadErrors, AMissingItemStopsThroughTheStatusCheckAfterTheLinesSoFar) {
     struct missing_case {
         weights_fixture map;
         std::string omitted;
@@ -76,7 +76,7 @@ TEST(RemapReadErrors, AMissingItemStopsThroughTheStatusCheckAfterTheLinesSoFar) 
     }
 }
 
-TEST(RemapReadErrors, AMissingUnitsAttributeOnALatitudeStops) {
+TEST(WeightsReadErrors, AMissingUnitsAttributeOnALatitudeStops) {
     weights_fixture map;
     map.destination.corner_lat_units.reset();
     for (const weights_fixture& file : {map, kob(map)}) {
@@ -89,7 +89,7 @@ TEST(RemapReadErrors, AMissingUnitsAttributeOnALatitudeStops) {
     EXPECT_EQ(testing::read_weights_file(no_lon_units).weights.destination.size, 4);
 }
 
-TEST(RemapReadErrors, EveryVariableIsLookedUpBeforeAnyIsRead) {
+TEST(WeightsReadErrors, EveryVariableIsLookedUpBeforeAnyIsRead) {
     // A unit warning would be printed while reading the source grid.
     weights_fixture map;
     map.source.center_lat_units = "Degrees";
@@ -99,7 +99,7 @@ TEST(RemapReadErrors, EveryVariableIsLookedUpBeforeAnyIsRead) {
     EXPECT_EQ(got.output, lines_until(reached::grid_names, got.path, map));
 }
 
-TEST(RemapReadErrors, AVariableOfTheWrongShapeStopsBeforeItIsRead) {
+TEST(WeightsReadErrors, AVariableOfTheWrongShapeStopsBeforeItIsRead) {
     struct shape_case {
         weights_fixture map;
         std::string var;
@@ -170,7 +170,7 @@ TEST(RemapReadErrors, AVariableOfTheWrongShapeStopsBeforeItIsRead) {
     }
 }
 
-TEST(RemapReadErrors, AOneDimensionalTargetTakesAnyShapeOfTheRightCount) {
+TEST(WeightsReadErrors, AOneDimensionalTargetTakesAnyShapeOfTheRightCount) {
     weights_fixture map;
     map.source.mask = {1, 0, 0, 1, 1, 0};
     map.extra_dims = {{"two", 2}, {"three", 3}};
@@ -179,7 +179,7 @@ TEST(RemapReadErrors, AOneDimensionalTargetTakesAnyShapeOfTheRightCount) {
               (std::vector<std::uint8_t>{1, 0, 0, 1, 1, 0}));
 }
 
-TEST(RemapReadErrors, ALinkAddressOutsideItsGridStopsNamingTheFirstBadLink) {
+TEST(WeightsReadErrors, ALinkAddressOutsideItsGridStopsNamingTheFirstBadLink) {
     struct address_case {
         std::vector<int> src, dst;
         std::string message;
@@ -219,7 +219,7 @@ TEST(RemapReadErrors, ALinkAddressOutsideItsGridStopsNamingTheFirstBadLink) {
     }
 }
 
-TEST(RemapReadErrors, GridDimsMustDescribeTheGrid) {
+TEST(WeightsReadErrors, GridDimsMustDescribeTheGrid) {
     struct dims_case {
         std::vector<int> source_dims;
         std::string message;
@@ -260,7 +260,7 @@ weights_fixture without_links(weights_fixture map) {
     return map;
 }
 
-TEST(RemapReadErrors, AGridOfRankZeroStops) {
+TEST(WeightsReadErrors, AGridOfRankZeroStops) {
     weights_fixture map = without_links(weights_fixture{});
     map.destination.dims.clear();
     for (const weights_fixture& file : {map, kob(map)}) {
@@ -270,7 +270,7 @@ TEST(RemapReadErrors, AGridOfRankZeroStops) {
     }
 }
 
-TEST(RemapReadErrors, AProductOfExtentsThatOverflowsIsNotTakenForTheSize) {
+TEST(WeightsReadErrors, AProductOfExtentsThatOverflowsIsNotTakenForTheSize) {
     // 65536^4 wraps to 0 in 32 and in 64 bits, the size of this empty grid.
     weights_fixture map = without_links(weights_fixture{});
     map.source = testing::regular_grid(0, 0, 0, 0, 1);
@@ -280,7 +280,7 @@ TEST(RemapReadErrors, AProductOfExtentsThatOverflowsIsNotTakenForTheSize) {
                                          "size 0");
 }
 
-TEST(RemapReadErrors, LinksWithoutWeightsStopBeforeAnyWeightIsRead) {
+TEST(WeightsReadErrors, LinksWithoutWeightsStopBeforeAnyWeightIsRead) {
     weights_fixture map;
     map.mode = NC_CLOBBER | NC_NETCDF4;
     map.num_wts = 0;
@@ -298,7 +298,7 @@ TEST(RemapReadErrors, LinksWithoutWeightsStopBeforeAnyWeightIsRead) {
     EXPECT_EQ(testing::read_weights_file(without_links(map)).weights.links.num_wts, 0);
 }
 
-TEST(RemapReadErrors, ADimensionBeyondThe32BitCountsStops) {
+TEST(WeightsReadErrors, ADimensionBeyondThe32BitCountsStops) {
     testing::temp_dir dir;
     const std::string path = (dir / "weights.nc").string();
     {
@@ -319,7 +319,7 @@ TEST(RemapReadErrors, ADimensionBeyondThe32BitCountsStops) {
               "than the largest count 2147483647");
 }
 
-TEST(RemapReadErrors, AFileThatIsNotNetcdfStopsThroughTheStatusCheck) {
+TEST(WeightsReadErrors, AFileThatIsNotNetcdfStopsThroughTheStatusCheck) {
     testing::temp_dir dir;
     testing::write_text(dir / "weights.nc", "not a netCDF file\n");
     const testing::stop_result got = testing::stop_reading_file((dir / "weights.nc").string());
@@ -327,7 +327,7 @@ TEST(RemapReadErrors, AFileThatIsNotNetcdfStopsThroughTheStatusCheck) {
     EXPECT_EQ(got.output, "");
 }
 
-TEST(RemapReadErrors, TheProgramsEndWithTheMessageAndStatusOne) {
+TEST(WeightsReadErrors, TheProgramsEndWithTheMessageAndStatusOne) {
     testing::temp_dir dir;
     weights_fixture map;
     map.dst_address = {1, 1, 2, 3, 3, 9};
