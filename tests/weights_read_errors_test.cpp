@@ -4,8 +4,8 @@
 
 #include "message_lines.hpp"
 #include "nc_writer.hpp"
-#include "weights_read_fixture.hpp"
 #include "run_exe.hpp"
+#include "weights_read_fixture.hpp"
 
 #include <gtest/gtest.h>
 
