@@ -159,6 +159,21 @@ TEST(KorvaUse, SecondOrderConservativeAddsTheRowAndColumnGradients) {
     EXPECT_TRUE(same_bits(out.values("input"), {1.0, 2.0, 4.0, 8.0, 16.0, M}));
 }
 
+// The same map with source cell 6 active but holding its variable's _FillValue (32): at this
+// level it is inactive for the gradients, so they are those worked out above, and its link
+// 6 -> 4 is skipped. Destination 4 keeps only 5 -> 4, 16 + 1 + 3.5 = 12.5, scaled by the
+// coverage of all active cells (0.5 + 0.5) over that of the valid ones (0 * 0.5 + 0.5).
+TEST(KorvaUse, SecondOrderTreatsAFillValueBesideActiveCellsAsAnInactiveCell) {
+    run_setup setup = second_order_conservative();
+    setup.weights.source.mask[5] = 1;
+    setup.input.attributes = {{"_FillValue", NC_DOUBLE, {32.0}}};
+    const korva_run run(korva_use(), setup);
+    ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+    const nc_reader out = run.output();
+    EXPECT_TRUE(same_bits(out.values("field"), {-0.625, 3.0, 18.75, 12.5 * (1.0 / 0.5)}));
+    EXPECT_TRUE(same_bits(out.values("input"), {1.0, 2.0, 4.0, 8.0, 16.0, M}));
+}
+
 TEST(KorvaUse, SecondOrderBicubicAddsTheCrossGradient) {
     const korva_run run(korva_use(), bicubic());
     ASSERT_EQ(run.result().exit_status, 0) << run.result().output;

@@ -27,8 +27,11 @@ void write_input(const std::filesystem::path& path, const input_fixture& input) 
     file.dim("lon", input.nlon);
     dims.push_back("lon");
     count.push_back(input.nlon);
-    file.var(input.var, NC_DOUBLE, dims);
+    file.var(input.var, input.type, dims);
     file.text_att(input.var, "units", "K");
+    for (const input_fixture::attribute& att : input.attributes) {
+        file.double_att(input.var, att.name, att.values, att.type);
+    }
     std::size_t held = 1;
     for (const std::size_t extent : count) {
         held *= extent;

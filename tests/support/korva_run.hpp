@@ -5,6 +5,8 @@
 #include "temp_dir.hpp"
 #include "weights_fixture.hpp"
 
+#include <netcdf.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -12,7 +14,7 @@
 
 namespace korva::testing {
 
-// The input data file of a run: one NC_DOUBLE variable over (time, lat, lon) in file order,
+// The input data file of a run: one variable over (time, lat, lon) in file order,
 // the time and latitude dimensions optional. The time dimension is unlimited and has a
 // coordinate variable of the same name.
 struct input_fixture {
@@ -24,6 +26,14 @@ struct input_fixture {
     // Level after level, each level's rows one after the other, longitude fastest; without a
     // time dimension, one level.
     std::vector<double> values{1.0, 3.0, 5.0, 7.0, 11.0, 13.0};
+    nc_type type = NC_DOUBLE; // the variable's stored type; the library converts the values
+    // Numeric attributes of the variable, such as _FillValue and missing_value.
+    struct attribute {
+        std::string name;
+        nc_type type;
+        std::vector<double> values;
+    };
+    std::vector<attribute> attributes;
 };
 
 // Everything a user puts in the folder of a run: the weights file "weights.nc", the input

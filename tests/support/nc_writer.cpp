@@ -76,10 +76,9 @@ void nc_writer::global_text_att(const std::string& name, const std::string& valu
 }
 
 void nc_writer::double_att(const std::string& var, const std::string& name,
-                           const std::vector<double>& values) {
+                           const std::vector<double>& values, nc_type type) {
     define_mode();
-    nc_ok(nc_put_att_double(ncid_, var_id(var), name.c_str(), NC_DOUBLE, values.size(),
-                            values.data()),
+    nc_ok(nc_put_att_double(ncid_, var_id(var), name.c_str(), type, values.size(), values.data()),
           "nc_put_att_double " + name);
 }
 

@@ -25,8 +25,9 @@ class nc_writer {
 
     void text_att(const std::string& var, const std::string& name, const std::string& value);
     void global_text_att(const std::string& name, const std::string& value);
+    // Numeric values stored as type; the library converts them.
     void double_att(const std::string& var, const std::string& name,
-                    const std::vector<double>& values);
+                    const std::vector<double>& values, nc_type type = NC_DOUBLE);
     void int_att(const std::string& var, const std::string& name, const std::vector<int>& values);
 
     // Writes the whole variable; the library converts to the variable's stored type.
