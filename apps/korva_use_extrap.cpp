@@ -1,11 +1,11 @@
-#include "run.hpp"
+#include "command_line.hpp"
 
 #include <iostream>
 #include <unistd.h>
 
-int main() {
+int main(int argc, char** argv) {
     // Progress is shown only on a terminal; the question is asked once, at the start.
     const korva::progress_target progress{isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr};
-    return korva::run_program(korva::program::korva_use_extrap, "korva_use_in", std::cout,
-                              {progress});
+    return korva::run_from_command_line(korva::program::korva_use_extrap,
+                                        korva::arguments_of(argc, argv), std::cout, progress);
 }

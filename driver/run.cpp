@@ -17,10 +17,9 @@ void write_stop_message(std::ostream& out, const std::string& message) {
 }
 } // namespace
 
-int run_program(program which, const std::filesystem::path& config_path, std::ostream& out,
-                const run_options& options) {
+int exit_status_of(const std::function<void()>& flow, std::ostream& out) {
     try {
-        main_flow(which, config_path, out, options);
+        flow();
         out.flush();
         return 0;
     } catch (const Stop& stop) {
@@ -33,6 +32,11 @@ int run_program(program which, const std::filesystem::path& config_path, std::os
         write_stop_message(out, "Unexpected failure");
     }
     return 1;
+}
+
+int run_program(program which, const std::filesystem::path& config_path, std::ostream& out,
+                const run_options& options) {
+    return exit_status_of([&] { main_flow(which, config_path, out, options); }, out);
 }
 
 } // namespace korva

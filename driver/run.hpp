@@ -4,6 +4,7 @@
 #include "run_options.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 
 namespace korva {
@@ -14,5 +15,10 @@ namespace korva {
 // No exception leaves this function.
 int run_program(program which, const std::filesystem::path& config_path, std::ostream& out,
                 const run_options& options = {});
+
+// Runs flow and turns its end into the process exit status: 0 after a normal end, 1 after a
+// stop, whose message (if any) is written as the last line on out. No exception leaves this
+// function.
+int exit_status_of(const std::function<void()>& flow, std::ostream& out);
 
 } // namespace korva
