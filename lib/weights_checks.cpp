@@ -9,14 +9,6 @@ namespace korva {
 
 namespace {
 
-std::string extents_text(std::span<const std::int32_t> dims) {
-    std::string text = "(";
-    for (std::size_t i = 0; i < dims.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + std::to_string(dims[i]);
-    }
-    return text + ")";
-}
-
 // Whether the non-negative extents multiply to size. The product only grows once a zero
 // extent is ruled out, so it is compared as it is formed and never overflows: both factors
 // stay within the 32-bit range before each product.
@@ -35,6 +27,14 @@ bool multiplies_to(std::span<const std::int32_t> dims, std::int32_t size) {
 }
 
 } // namespace
+
+std::string extents_text(std::span<const std::int32_t> dims) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(dims[i]);
+    }
+    return text + ")";
+}
 
 void check_weight_count(std::int32_t num_wts, std::int32_t num_links, std::string_view num_wgts) {
     if (num_links > 0 && num_wts < 1) {
@@ -64,8 +64,8 @@ void check_grid_shape(std::string_view grid, std::span<const std::int32_t> dims,
     }
 }
 
-void to_cell_indices(std::vector<std::int32_t>& addresses, std::int32_t size, std::string_view grid,
-                     std::string_view var_name) {
+void check_addresses(std::span<const std::int32_t> addresses, std::int32_t size,
+                     std::string_view grid, std::string_view var_name) {
     for (std::size_t n = 0; n < addresses.size(); ++n) {
         const std::int32_t address = addresses[n];
         if (address < 1 || address > size) {
@@ -74,7 +74,14 @@ void to_cell_indices(std::vector<std::int32_t>& addresses, std::int32_t size, st
                        ", outside the " + std::string(grid) + " grid's 1 to " +
                        std::to_string(size));
         }
-        addresses[n] = address - 1;
+    }
+}
+
+void to_cell_indices(std::vector<std::int32_t>& addresses, std::int32_t size, std::string_view grid,
+                     std::string_view var_name) {
+    check_addresses(addresses, size, grid, var_name);
+    for (std::int32_t& address : addresses) {
+        address -= 1;
     }
 }
 

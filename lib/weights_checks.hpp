@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,9 @@ namespace korva {
 
 // The checks of a weights file's content that the rest of the program relies on. Each stops
 // the run with a message naming the offending item and its value.
+
+// Extents as the messages write them: "(3, 2)".
+std::string extents_text(std::span<const std::int32_t> dims);
 
 // Stops unless there is at least one weight per link when there are links; num_wgts names the
 // dimension that gave num_wts.
@@ -20,8 +24,12 @@ void check_weight_count(std::int32_t num_wts, std::int32_t num_links, std::strin
 void check_grid_shape(std::string_view grid, std::span<const std::int32_t> dims, std::int32_t size,
                       std::string_view rank_name, std::string_view dims_name);
 
-// Stops at the first link whose address is outside 1..size of the grid; otherwise turns every
-// 1-based address into its 0-based cell index. var_name names the variable of the addresses.
+// Stops at the first link whose address is outside 1..size of the grid. grid is "source" or
+// "destination"; var_name names the variable of the addresses.
+void check_addresses(std::span<const std::int32_t> addresses, std::int32_t size,
+                     std::string_view grid, std::string_view var_name);
+
+// The same check; then turns every 1-based address into its 0-based cell index.
 void to_cell_indices(std::vector<std::int32_t>& addresses, std::int32_t size, std::string_view grid,
                      std::string_view var_name);
 

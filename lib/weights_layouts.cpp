@@ -6,6 +6,7 @@
 
 #include "allocate.hpp"
 #include "degree_conversion.hpp"
+#include "link_weights.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_file.hpp"
@@ -115,25 +116,6 @@ void read_grid(int ncid, grid_ref& g, std::ostream& out) {
     apply_mask_rule(mask_values, t.mask);
 }
 
-// Weights 2 and up were read into the tail of wts, from position num_links on, num_wts - 1
-// per link; this moves them to their places and puts the first weights before them. Each
-// value moves down or stays, and link n's place ends at (n + 1) * num_wts, where the later
-// weights of link n + 1 begin no earlier than num_links + (n + 1) * (num_wts - 1): copying
-// forwards, link by link upwards, reads every value before anything overwrites it.
-void merge_weights(std::vector<double>& wts, const std::vector<double>& first_weights,
-                   std::size_t num_wts) {
-    const std::size_t links = first_weights.size();
-    const std::size_t later = num_wts - 1;
-    std::size_t from = links;
-    std::size_t to = 0;
-    for (std::size_t n = 0; n < links; ++n) {
-        wts[to++] = first_weights[n];
-        for (std::size_t k = 0; k < later; ++k) {
-            wts[to++] = wts[from++];
-        }
-    }
-}
-
 // The ids of the link variables of the file.
 struct link_ids {
     int source = -1;
@@ -141,27 +123,6 @@ struct link_ids {
     int weights = -1;
     int later_weights = -1; // second convention with more than one weight per link
 };
-
-void read_link_weights(int ncid, const convention_names& names, const link_ids& ids,
-                       remap_links& links) {
-    const std::size_t num_links = count(links.num_links);
-    const std::size_t num_wts = count(links.num_wts);
-    if (names.later_weights == nullptr) {
-        const std::array<std::size_t, 2> shape{num_links, num_wts};
-        read_var(ncid, ids.weights, names.weights, links.weights, shape);
-    } else if (num_wts <= 1) {
-        // With one weight per link the first weights are the whole weight array.
-        read_var(ncid, ids.weights, names.weights, links.weights);
-    } else {
-        std::vector<double> first;
-        allocate(first, num_links, names.weights);
-        const std::array<std::size_t, 2> later_shape{num_links, num_wts - 1};
-        read_var(ncid, ids.weights, names.weights, first);
-        read_var(ncid, ids.later_weights, names.later_weights,
-                 std::span<double>(links.weights).subspan(num_links), later_shape);
-        merge_weights(links.weights, first, num_wts);
-    }
-}
 
 } // namespace
 
@@ -216,7 +177,8 @@ void read_grids_and_links(netcdf_file& file, const convention_names& names, weig
     read_grid(ncid, dst, out);
     read_var(ncid, ids.source, names.src_address, links.source);
     read_var(ncid, ids.destination, names.dst_address, links.destination);
-    read_link_weights(ncid, names, ids, links);
+    read_link_weights(ncid, names, ids.weights, ids.later_weights, num_links, count(links.num_wts),
+                      links.weights);
     file.close();
 
     check_grid_shape(src.grid, weights.source.dims, weights.source.size, src.rank_dim,

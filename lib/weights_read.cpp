@@ -6,47 +6,17 @@
 #include "netcdf_file.hpp"
 #include "netcdf_read.hpp"
 #include "stop.hpp"
+#include "weights_attributes.hpp"
 #include "weights_layouts.hpp"
 
 #include <netcdf.h>
 
 #include <array>
 #include <optional>
-#include <string_view>
 
 namespace korva {
 
 namespace {
-
-struct decoded_text {
-    std::string_view text;
-    std::int32_t value;
-};
-
-constexpr std::array<decoded_text, 3> normalization_values{{
-    {"destarea", norm_destarea},
-    {"fracarea", norm_fracarea},
-    {"none", norm_none},
-}};
-
-constexpr std::array<decoded_text, 4> map_method_values{{
-    {"Conservative remapping", map_conservative},
-    {"Bilinear remapping", map_bilinear},
-    {"Bicubic remapping", map_bicubic},
-    {"Distance weighted avg of nearest neighbors", map_distance_weighted},
-}};
-
-// The value the table gives the text, which must match one of its texts exactly.
-template <std::size_t N>
-std::optional<std::int32_t> decode(const std::array<decoded_text, N>& table,
-                                   const std::string& text) {
-    for (const decoded_text& entry : table) {
-        if (text == entry.text) {
-            return entry.value;
-        }
-    }
-    return std::nullopt;
-}
 
 // Decodes the global attribute name by the table; a value it does not list is printed after
 // label and stops the run with message.

@@ -1,0 +1,8 @@
+#include "command_line.hpp"
+#include "import_flow.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return korva::run_import(korva::arguments_of(argc, argv), std::cout);
+}

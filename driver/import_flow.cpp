@@ -1,0 +1,114 @@
+#include "import_flow.hpp"
+
+#include "file_length_check.hpp"
+#include "import_method.hpp"
+#include "import_normalization.hpp"
+#include "import_summary.hpp"
+#include "message.hpp"
+#include "netcdf_file.hpp"
+#include "netcdf_lookup.hpp"
+#include "run.hpp"
+#include "stop.hpp"
+#include "stored_weights_read.hpp"
+#include "stored_weights_write.hpp"
+
+#include <netcdf.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace korva {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Replacing the input file by the output would destroy the input before it is read.
+void refuse_same_file(const std::string& in, const std::string& out) {
+    std::error_code error;
+    if (fs::equivalent(in, out, error)) {
+        throw Stop("The output file " + out + " is the input file " + in + ": choose another OUT");
+    }
+}
+
+// What the file holds and what the import leaves to the evidence and the options.
+struct input_weights {
+    const convention_names* layout;
+    stored_weights map;
+    std::optional<std::string> map_method;
+};
+
+input_weights read_input_weights(const std::string& path, std::ostream& out) {
+    netcdf_file file = netcdf_file::open(path);
+    const int ncid = file.id();
+    refuse_truncated_file(ncid, path);
+    const convention_names& layout = detect_layout(ncid, path);
+    print_line(out, "Links in ", link_variables(layout));
+    input_weights read{&layout, read_stored_weights(ncid, path, layout),
+                       read_optional_text_att(ncid, NC_GLOBAL, "map_method")};
+    file.close();
+    return read;
+}
+
+// Names that the file may lack and korva_use needs: what the options say, else the file's,
+// else a name of their own.
+void complete_names(stored_weights& map, const import_options& options) {
+    if (options.title) {
+        map.title = *options.title;
+    } else if (map.title.empty()) {
+        map.title = fs::path(options.in).filename().string();
+    }
+    if (map.source.name.empty()) {
+        map.source.name = "source grid";
+    }
+    if (map.destination.name.empty()) {
+        map.destination.name = "destination grid";
+    }
+}
+
+void write_output(const std::string& path, const stored_weights& map,
+                  const convention_names& convention) {
+    try {
+        write_stored_weights(path, map, convention);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
+}
+
+} // namespace
+
+int run_import(std::span<const std::string_view> args, std::ostream& out) {
+    const std::variant<import_options, int> parsed = parse_import_options(args, out);
+    if (const int* status = std::get_if<int>(&parsed)) {
+        out.flush();
+        return *status;
+    }
+    return exit_status_of([&] { import_weights(std::get<import_options>(parsed), out); }, out);
+}
+
+void import_weights(const import_options& options, std::ostream& out) {
+    refuse_same_file(options.in, options.out);
+    print_line(out, "Reading weights file: ", options.in);
+    input_weights file = read_input_weights(options.in, out);
+    stored_weights& map = file.map;
+    check_like_korva_use(map, *file.layout);
+
+    const std::int32_t method =
+        choose_method(file.map_method, options.method, options.force, options.in, out);
+    map.map_method = text_of(map_method_values, method);
+    const row_sums sums = sum_rows(map);
+    const std::int32_t normalization =
+        choose_normalization(fit_normalizations(sums, map.destination), sums.cells_reached,
+                             options.normalization, options.force, *file.layout, options.in, out);
+    map.normalization = text_of(normalization_values, normalization);
+    complete_names(map, options);
+    print_line(out, "Title: ", map.title);
+    write_summary(map, sums, out);
+
+    write_output(options.out, map, *options.convention);
+    print_line(out, "Wrote ", options.out, " in the convention ", options.convention->conventions);
+}
+
+} // namespace korva
