@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korva::testing {
 
@@ -55,6 +57,13 @@ exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path
         throw std::runtime_error("pipe failed");
     }
     const error_channel error = open_error_channel(options.error);
+    // The argument vector is built before the fork: the child only calls what is safe there.
+    const std::string program = exe.string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : options.args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -77,8 +86,7 @@ exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path
                 _exit(127);
             }
         }
-        const std::string program = exe.string();
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out_fds[1]);
@@ -107,6 +115,9 @@ std::filesystem::path korva_use_exe() {
 }
 std::filesystem::path korva_use_extrap_exe() {
     return KORVA_USE_EXTRAP_EXE;
+}
+std::filesystem::path korva_import_exe() {
+    return KORVA_IMPORT_EXE;
 }
 
 } // namespace korva::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korva::testing {
 
@@ -15,6 +16,7 @@ enum class error_stream {
 };
 
 struct exe_options {
+    std::vector<std::string> args = {}; // the arguments after the program's name
     // With a limit the program may map no more than that many bytes, so that an allocation
     // beyond it fails as on a machine without the memory.
     std::optional<std::size_t> address_space_limit = std::nullopt;
@@ -27,13 +29,15 @@ struct exe_result {
     std::string error;    // standard error, when it was collected
 };
 
-// Runs the program at exe with no arguments in the working directory dir, with standard
-// input empty, and collects its standard output (and its standard error, as options say).
+// Runs the program at exe with the arguments options.args in the working directory dir, with
+// standard input empty, and collects its standard output (and its standard error, as options
+// say).
 exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
                    const exe_options& options = {});
 
 // Paths of the built programs.
 std::filesystem::path korva_use_exe();
 std::filesystem::path korva_use_extrap_exe();
+std::filesystem::path korva_import_exe();
 
 } // namespace korva::testing

@@ -194,6 +194,9 @@ void write_weights(const std::filesystem::path& path, const weights_fixture& map
             file.global_text_att(name, value);
         }
     }
+    for (const auto& [name, value] : map.extra_atts) {
+        file.global_text_att(name, value);
+    }
 
     std::map<std::string, std::size_t> lengths;
     for (const auto& [name, length] : dims) {

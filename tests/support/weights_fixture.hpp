@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korva::testing {
@@ -63,6 +64,8 @@ struct weights_fixture {
     // Global attributes, dimensions and variables left out. A left-out dimension is written
     // under the name "<name>_omitted", so that the variables over it keep their shape.
     std::set<std::string> omit;
+    // Global text attributes added to the file, after the others.
+    std::vector<std::pair<std::string, std::string>> extra_atts;
     // Dimensions added to the file, with their lengths.
     std::map<std::string, std::size_t> extra_dims;
     // Variables written over other dimensions (file order, slowest first); their values are
