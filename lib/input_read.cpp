@@ -3,6 +3,7 @@
 #include "allocate.hpp"
 #include "data_missing.hpp"
 #include "file_length_check.hpp"
+#include "input_latitudes.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_read.hpp"
@@ -84,14 +85,24 @@ std::vector<T> read_values(int ncid, int varid, std::size_t count, const std::st
 }
 
 // Reads the count values of the variable varid in one call, at the width the file stores them
-// in. Only 32-bit integers, floats and doubles are accepted: no conversion by the library is
-// ever asked for.
+// in. Only types that widen exactly to double are accepted: integers of 8, 16 and 32 bits,
+// signed or unsigned, floats and doubles. No conversion by the library is ever asked for.
 stored_values read_stored(int ncid, int varid, std::size_t count, const std::string& what) {
     nc_type type = NC_NAT;
     check_netcdf(nc_inq_vartype(ncid, varid, &type));
     switch (type) {
+    case NC_BYTE:
+        return read_values<std::int8_t>(ncid, varid, count, what, nc_get_var_schar);
+    case NC_UBYTE:
+        return read_values<std::uint8_t>(ncid, varid, count, what, nc_get_var_uchar);
+    case NC_SHORT:
+        return read_values<std::int16_t>(ncid, varid, count, what, nc_get_var_short);
+    case NC_USHORT:
+        return read_values<std::uint16_t>(ncid, varid, count, what, nc_get_var_ushort);
     case NC_INT:
         return read_values<std::int32_t>(ncid, varid, count, what, nc_get_var_int);
+    case NC_UINT:
+        return read_values<std::uint32_t>(ncid, varid, count, what, nc_get_var_uint);
     case NC_FLOAT:
         return read_values<float>(ncid, varid, count, what, nc_get_var_float);
     case NC_DOUBLE:
@@ -99,6 +110,60 @@ stored_values read_stored(int ncid, int varid, std::size_t count, const std::str
     default:
         throw Stop("Problem with input data type");
     }
+}
+
+// Whether the 64-bit integer v is a double exactly: its double converts back to it. The
+// double of a value near the top of the range can lie just beyond it, where the conversion
+// back is undefined, so that range is ruled out first.
+template <class T>
+bool is_exact_double(T v) {
+    const double d = static_cast<double>(v);
+    constexpr double beyond = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
+    return d < beyond && static_cast<T>(d) == v;
+}
+
+// The count values of a time variable stored as 64-bit integers, as doubles; a value that no
+// double holds exactly stops the run naming it.
+template <class T>
+std::vector<double> read_time_64(int ncid, int varid, std::size_t count, const std::string& name,
+                                 int (*get)(int, int, T*)) {
+    const std::vector<T> stored =
+        read_values<T>(ncid, varid, count, "the time variable " + name, get);
+    std::vector<double> time;
+    allocate(time, count, "the time variable " + name);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!is_exact_double(stored[k])) {
+            throw Stop("The time variable " + name + " holds the value " +
+                       std::to_string(stored[k]) + " at level " + std::to_string(k + 1) +
+                       ", which does not convert exactly to double. We stop");
+        }
+        time[k] = static_cast<double>(stored[k]);
+    }
+    return time;
+}
+
+// The count values of the time variable varid as doubles: of any type the field may have, or
+// of 64-bit integers that convert exactly.
+std::vector<double> read_time_values(int ncid, int varid, std::size_t count,
+                                     const std::string& name) {
+    nc_type type = NC_NAT;
+    check_netcdf(nc_inq_vartype(ncid, varid, &type));
+    if (type == NC_INT64) {
+        return read_time_64<long long>(ncid, varid, count, name, nc_get_var_longlong);
+    }
+    if (type == NC_UINT64) {
+        return read_time_64<unsigned long long>(ncid, varid, count, name, nc_get_var_ulonglong);
+    }
+    const stored_values stored = read_stored(ncid, varid, count, "the time variable " + name);
+    std::vector<double> time;
+    allocate(time, count, "the time variable " + name);
+    std::visit(
+        [&](const auto& values) {
+            std::transform(values.begin(), values.end(), time.begin(),
+                           [](auto v) { return static_cast<double>(v); });
+        },
+        stored);
+    return time;
 }
 
 // Adds a value of a missing-data attribute to rule as the stored type T holds it: converted as
@@ -194,14 +259,7 @@ void read_time_axis(input_field& state, int dimid) {
         throw Stop("The time variable " + time_dim.name + " holds " + std::to_string(held) +
                    " values for " + std::to_string(state.ntime) + " time levels. We stop");
     }
-    const stored_values stored = read_stored(ncid, state.time_id, held, what);
-    allocate(state.time, held, what);
-    std::visit(
-        [&](const auto& values) {
-            std::transform(values.begin(), values.end(), state.time.begin(),
-                           [](auto v) { return static_cast<double>(v); });
-        },
-        stored);
+    state.time = read_time_values(ncid, state.time_id, held, time_dim.name);
     check_netcdf(nc_inq_varnatts(ncid, state.time_id, &state.natts));
 }
 
@@ -263,6 +321,10 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     check_count(out, state.nlat, grid_rows, "latitudes");
     // The rest of the run indexes each level with every source cell index.
     check_count(out, std::int64_t{state.nlon} * state.nlat, source.size, "source cells");
+    if (ndims >= 2 && state.dimtime == 3) {
+        check_latitude_orientation(ncid, at_position(2), static_cast<std::size_t>(state.nlat),
+                                   invertlat, source);
+    }
 
     if (ndims == 3 || state.dimtime == 2) {
         read_time_axis(state, at_position(state.dimtime));

@@ -56,10 +56,11 @@ struct run_files {
 struct input_layout {
     std::size_t levels = 2;
     nc_type type = NC_DOUBLE;
+    int mode = NC_CLOBBER;
 };
 
 void write_input(const fs::path& path, const input_layout& layout = {}) {
-    testing::nc_writer file(path);
+    testing::nc_writer file(path, layout.mode);
     file.dim("time", NC_UNLIMITED);
     file.dim("lat", 2);
     file.dim("lon", 3);
@@ -259,9 +260,9 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      netcdf_error(NC_ECHAR)});
-    table.push_back({"InputFieldOfShorts",
+    table.push_back({"InputFieldOf64BitIntegers",
                      [](run_files& f) {
-                         write_run(f, {}, {.type = NC_SHORT});
+                         write_run(f, {}, {.type = NC_INT64, .mode = NC_CLOBBER | NC_64BIT_DATA});
                          return ready{};
                      },
                      line("Problem with input data type")});

@@ -5,6 +5,7 @@
 // original weights applied by the formula of the test.
 
 #include "korva_run.hpp"
+#include "message_lines.hpp"
 #include "nc_reader.hpp"
 #include "output_checks.hpp"
 #include "run_exe.hpp"
@@ -88,12 +89,6 @@ class import_run {
     exe_result result_;
 };
 
-std::string last_line(const std::string& output) {
-    const std::size_t end = output.size() - (output.ends_with('\n') ? 1 : 0);
-    const std::size_t start = output.rfind('\n', end - 1);
-    return output.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
-}
-
 bool has_line(const std::string& output, const std::string& line) {
     return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
 }
@@ -101,7 +96,7 @@ bool has_line(const std::string& output, const std::string& line) {
 // An import that must stop with message as its last line and write nothing.
 void expect_stop(const import_run& run, const std::string& message) {
     EXPECT_EQ(run.result().exit_status, 1) << run.result().output;
-    EXPECT_EQ(last_line(run.result().output), message) << run.result().output;
+    EXPECT_EQ(testing::last_line(run.result().output), message) << run.result().output;
     EXPECT_FALSE(run.wrote());
 }
 

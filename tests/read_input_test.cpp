@@ -322,6 +322,8 @@ TEST(ReadInput, ReadsTheTimeValuesByTheirStoredType) {
         {NC_INT, {0, 6, 12}, {0.0, 6.0, 12.0}},
         {NC_FLOAT, {0.1, 0.5, -2}, {0.100000001490116119384765625, 0.5, -2.0}},
         {NC_DOUBLE, {0.1, 1e-300, 3}, {0.1, 1e-300, 3.0}},
+        {NC_SHORT, {-7, 0, 300}, {-7.0, 0.0, 300.0}},
+        {NC_BYTE, {-128, 0, 127}, {-128.0, 0.0, 127.0}},
     };
     for (const time_case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -335,6 +337,96 @@ TEST(ReadInput, ReadsTheTimeValuesByTheirStoredType) {
         ASSERT_FALSE(r.stop) << *r.stop;
         EXPECT_EQ(r.state.time, c.expected);
     }
+}
+
+// A file of the variable sst over time (three levels) and x (two), with a time variable of
+// 64-bit integers.
+template <class T>
+void write_64_bit_time(const std::filesystem::path& path, nc_type type, std::vector<T> time) {
+    nc_writer file(path, NC_CLOBBER | NC_NETCDF4);
+    file.dim("time", time.size());
+    file.dim("x", 2);
+    file.var("sst", NC_DOUBLE, {"time", "x"});
+    file.var("time", type, {"time"});
+    file.put("sst", ramp(2 * time.size()));
+    file.put("time", time);
+}
+
+TEST(ReadInput, TakesA64BitIntegerTimeWhenEveryValueIsADouble) {
+    temp_dir dir;
+    write_64_bit_time<long long>(dir / "signed.nc", NC_INT64,
+                                 {6, 9007199254740992, -9223372036854775807 - 1});
+    const loaded r = load(dir / "signed.nc", source_grid({2}));
+    ASSERT_FALSE(r.stop) << *r.stop;
+    EXPECT_EQ(r.state.time, (std::vector<double>{6.0, 0x1p53, -0x1p63}));
+
+    write_64_bit_time<unsigned long long>(dir / "unsigned.nc", NC_UINT64,
+                                          {0, 18446744073709549568ull, 1});
+    const loaded u = load(dir / "unsigned.nc", source_grid({2}));
+    ASSERT_FALSE(u.stop) << *u.stop;
+    EXPECT_EQ(u.state.time, (std::vector<double>{0.0, 0x1p64 - 0x1p11, 1.0}));
+}
+
+TEST(ReadInput, StopsAtTheFirst64BitTimeValueThatIsNoDouble) {
+    struct case_ {
+        const char* label;
+        nc_type type;
+        std::vector<long long> time;
+        std::vector<unsigned long long> unsigned_time;
+        std::string message;
+    };
+    const std::string end = ", which does not convert exactly to double. We stop";
+    const std::vector<case_> cases{
+        {"2^53 + 1",
+         NC_INT64,
+         {0, 9007199254740993, 1},
+         {},
+         "The time variable time holds the value 9007199254740993 at level 2" + end},
+        {"the largest signed",
+         NC_INT64,
+         {9223372036854775807, 0, 1},
+         {},
+         "The time variable time holds the value 9223372036854775807 at level 1" + end},
+        {"the largest unsigned",
+         NC_UINT64,
+         {},
+         {0, 1, 18446744073709551615ull},
+         "The time variable time holds the value 18446744073709551615 at level 3" + end},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_dir dir;
+        if (c.type == NC_INT64) {
+            write_64_bit_time(dir / "in.nc", c.type, c.time);
+        } else {
+            write_64_bit_time(dir / "in.nc", c.type, c.unsigned_time);
+        }
+        const loaded r = load(dir / "in.nc", source_grid({2}));
+        ASSERT_TRUE(r.stop);
+        EXPECT_EQ(*r.stop, c.message);
+    }
+}
+
+template <class T>
+void expect_held_as(nc_type type, const std::vector<double>& values) {
+    SCOPED_TRACE(::testing::Message() << "type " << type);
+    temp_dir dir;
+    write_input(dir / "in.nc", {.dims = {{"x", values.size()}},
+                                .type = type,
+                                .values = values,
+                                .mode = NC_CLOBBER | NC_NETCDF4});
+    const loaded r = load(dir / "in.nc", source_grid({static_cast<std::int32_t>(values.size())}));
+    ASSERT_FALSE(r.stop) << *r.stop;
+    EXPECT_TRUE(std::holds_alternative<std::vector<T>>(r.state.values.values));
+    EXPECT_EQ(widened(r.state.values), values);
+}
+
+TEST(ReadInput, HoldsFieldsOf8And16BitIntegersAndUnsigned32BitOnesAtTheirWidth) {
+    expect_held_as<std::int8_t>(NC_BYTE, {-128, 127, -3});
+    expect_held_as<std::uint8_t>(NC_UBYTE, {0, 255, 3});
+    expect_held_as<std::int16_t>(NC_SHORT, {-32768, 32767, 7});
+    expect_held_as<std::uint16_t>(NC_USHORT, {0, 65535, 7});
+    expect_held_as<std::uint32_t>(NC_UINT, {0, 4294967295.0, 7});
 }
 
 TEST(ReadInput, ATimeDimensionOfLengthZeroGivesNoLevels) {
@@ -418,12 +510,12 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          "",
          layout_message},
         {"longitudes, before latitudes and the type",
-         writes(layout({{"y", 3}, {"x", 5}}, NC_SHORT)),
+         writes(layout({{"y", 3}, {"x", 5}}, NC_CHAR)),
          {4, 2},
          "  Input file : 5 longitudes\n  Weight file : 4 longitudes\n",
          " Inconsistent number of longitudes. We stop "},
         {"latitudes, before the type",
-         writes(layout({{"y", 3}, {"x", 4}}, NC_SHORT)),
+         writes(layout({{"y", 3}, {"x", 4}}, NC_CHAR)),
          {4, 2},
          "  Input file : 3 latitudes\n  Weight file : 2 latitudes\n",
          " Inconsistent number of latitudes. We stop "},
@@ -453,7 +545,7 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          "",
          layout_message},
         {"no time variable, before the field's type",
-         writes(layout({{"time", 2}, {"x", 4}}, NC_SHORT)),
+         writes(layout({{"time", 2}, {"x", 4}}, NC_CHAR)),
          {4},
          "",
          netcdf_line(NC_ENOTVAR)},
@@ -468,14 +560,14 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          {3},
          "",
          "The time variable time holds 6 values for 2 time levels. We stop"},
-        {"a short time variable",
-         writes(layout({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time", NC_SHORT)),
+        {"a time variable of text",
+         writes(layout({{"time", 2}, {"x", 4}}, NC_DOUBLE, "time", NC_CHAR)),
          {4},
          "",
          "Problem with input data type"},
         {"an unreadable time variable, before the field's type",
          [](const std::filesystem::path& path) {
-             write_checksummed(path, NC_SHORT);
+             write_checksummed(path, NC_INT64);
              corrupt(path, 1234.5);
          },
          {3},
@@ -522,9 +614,12 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
 }
 
 TEST(ReadInput, RefusesEveryOtherStoredTypeOfTheFieldOrTheTime) {
-    for (const nc_type type :
-         {NC_BYTE, NC_CHAR, NC_SHORT, NC_UBYTE, NC_USHORT, NC_UINT, NC_INT64, NC_UINT64}) {
+    // Text, and for the field 64-bit integers, which not every value of widens exactly.
+    for (const nc_type type : {NC_CHAR, NC_INT64, NC_UINT64}) {
         for (const bool in_time : {false, true}) {
+            if (in_time && type != NC_CHAR) {
+                continue;
+            }
             SCOPED_TRACE(::testing::Message() << "type " << type << (in_time ? " of time" : ""));
             temp_dir dir;
             write_input(dir / "in.nc", {.dims = {{"time", 2}, {"x", 3}},

@@ -107,6 +107,18 @@ void nc_writer::put(const std::string& var, const std::vector<int>& values) {
     nc_ok(nc_put_var_int(ncid_, id, values.data()), "nc_put_var_int " + var);
 }
 
+void nc_writer::put(const std::string& var, const std::vector<long long>& values) {
+    const int id = var_id(var);
+    data_mode();
+    nc_ok(nc_put_var_longlong(ncid_, id, values.data()), "nc_put_var_longlong " + var);
+}
+
+void nc_writer::put(const std::string& var, const std::vector<unsigned long long>& values) {
+    const int id = var_id(var);
+    data_mode();
+    nc_ok(nc_put_var_ulonglong(ncid_, id, values.data()), "nc_put_var_ulonglong " + var);
+}
+
 void nc_writer::put_slab(const std::string& var, const std::vector<std::size_t>& start,
                          const std::vector<std::size_t>& count, const std::vector<double>& values) {
     const int id = var_id(var);

@@ -34,6 +34,8 @@ class nc_writer {
     void put(const std::string& var, const std::vector<double>& values);
     void put(const std::string& var, const std::vector<float>& values);
     void put(const std::string& var, const std::vector<int>& values);
+    void put(const std::string& var, const std::vector<long long>& values);
+    void put(const std::string& var, const std::vector<unsigned long long>& values);
     // Writes values starting at start (one entry per dimension) with the given counts.
     void put_slab(const std::string& var, const std::vector<std::size_t>& start,
                   const std::vector<std::size_t>& count, const std::vector<double>& values);

@@ -1,0 +1,124 @@
+#include "input_latitudes.hpp"
+
+#include "allocate.hpp"
+#include "netcdf_check.hpp"
+#include "netcdf_lookup.hpp"
+#include "stop.hpp"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva {
+
+namespace {
+
+// The value of pi with which the programs turn radians into degrees.
+constexpr double pi = 3.14159265359;
+
+// The units a latitude in degrees north may carry.
+constexpr std::array<std::string_view, 6> degrees_north{
+    "degrees_north", "degree_north", "degree_N", "degrees_N", "degreeN", "degreesN"};
+
+struct coordinate {
+    std::string name;
+    std::vector<double> values;
+};
+
+// The latitude coordinate of the dimension lat_dimid, when it has one in degrees north.
+std::optional<coordinate> latitude_coordinate(int ncid, int lat_dimid, std::size_t nlat) {
+    std::array<char, NC_MAX_NAME + 1> name{};
+    check_netcdf(nc_inq_dimname(ncid, lat_dimid, name.data()));
+    if (!has_var(ncid, name.data())) {
+        return std::nullopt;
+    }
+    int varid = -1;
+    check_netcdf(nc_inq_varid(ncid, name.data(), &varid));
+    int ndims = 0;
+    check_netcdf(nc_inq_varndims(ncid, varid, &ndims));
+    if (ndims != 1) {
+        return std::nullopt;
+    }
+    int dimid = -1;
+    check_netcdf(nc_inq_vardimid(ncid, varid, &dimid));
+    if (dimid != lat_dimid) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> units = read_optional_text_att(ncid, varid, "units");
+    if (!units ||
+        std::find(degrees_north.begin(), degrees_north.end(), *units) == degrees_north.end()) {
+        return std::nullopt;
+    }
+    coordinate lat{name.data(), {}};
+    allocate(lat.values, nlat, "the latitudes " + lat.name);
+    check_netcdf(nc_get_var_double(ncid, varid, lat.values.data()));
+    return lat;
+}
+
+// Whether the latitudes agree with the rows, in their order or reversed, within tolerance.
+bool agree(const std::vector<double>& lat, const std::vector<double>& rows, bool reversed,
+           double tolerance) {
+    const std::size_t n = rows.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        const double value = lat[reversed ? n - 1 - j : j];
+        if (!(std::abs(value - rows[j]) <= tolerance)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string range(const std::vector<double>& values) {
+    std::ostringstream text;
+    text << values.front() << " to " << values.back();
+    return text.str();
+}
+
+} // namespace
+
+void check_latitude_orientation(int ncid, int lat_dimid, std::size_t nlat, bool invertlat,
+                                const grid_description& source) {
+    if (nlat < 2) {
+        return;
+    }
+    const std::optional<coordinate> lat = latitude_coordinate(ncid, lat_dimid, nlat);
+    if (!lat) {
+        return;
+    }
+    const auto nlon = static_cast<std::size_t>(source.dims[0]);
+    std::vector<double> rows(nlat);
+    double smallest_step = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < nlat; ++j) {
+        rows[j] = source.center_lat[j * nlon] * 180.0 / pi;
+        if (j > 0) {
+            smallest_step = std::min(smallest_step, std::abs(rows[j] - rows[j - 1]));
+        }
+    }
+    const double tolerance = smallest_step / 4;
+    if (agree(lat->values, rows, invertlat, tolerance)) {
+        return;
+    }
+    const std::string values =
+        "The latitudes " + lat->name + " of the input file run from " + range(lat->values);
+    if (agree(lat->values, rows, !invertlat, tolerance)) {
+        if (!invertlat) {
+            throw Stop(values + ", the rows of the source grid from " + range(rows) +
+                       ": set invertlat = .true. to reverse them");
+        }
+        throw Stop(values + " like the rows of the source grid, but invertlat = .true. reverses "
+                            "them: set invertlat = .false.");
+    }
+    throw Stop(values + ", the rows of the source grid from " + range(rows) +
+               ": they agree in neither order, the input file is not on the source grid of the "
+               "weights file");
+}
+
+} // namespace korva
