@@ -39,13 +39,12 @@ struct input_weights {
 };
 
 input_weights read_input_weights(const std::string& path, std::ostream& out) {
-    netcdf_file file = netcdf_file::open(path);
-    const int ncid = file.id();
-    refuse_truncated_file(ncid, path);
-    const convention_names& layout = detect_layout(ncid, path);
+    netcdf_file file = netcdf_file::open(path, "weights file");
+    refuse_truncated_file(file);
+    const convention_names& layout = detect_layout(file);
     print_line(out, "Links in ", link_variables(layout));
-    input_weights read{&layout, read_stored_weights(ncid, path, layout),
-                       read_optional_text_att(ncid, NC_GLOBAL, "map_method")};
+    input_weights read{&layout, read_stored_weights(file, layout),
+                       read_optional_text_att(file, NC_GLOBAL, "map_method")};
     file.close();
     return read;
 }

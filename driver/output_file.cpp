@@ -70,25 +70,37 @@ void refuse_own_input(const std::string& outfile, const std::string& path, std::
     }
 }
 
-void put_missing_value(int ncid, int varid) {
-    check_netcdf(nc_put_att_double(ncid, varid, "missing_value", NC_DOUBLE, 1, &missing_value));
+void put_missing_value(const netcdf_file& file, int varid, std::string_view var) {
+    file.check(nc_put_att_double(file.id(), varid, "missing_value", NC_DOUBLE, 1, &missing_value),
+               "write", {"attribute", "missing_value", var});
 }
 
-void put_units_degrees(int ncid, int varid) {
+void put_units_degrees(const netcdf_file& file, int varid, std::string_view var) {
     constexpr std::string_view degrees = "degrees";
-    check_netcdf(nc_put_att_text(ncid, varid, "units", degrees.size(), degrees.data()));
+    file.check(nc_put_att_text(file.id(), varid, "units", degrees.size(), degrees.data()), "write",
+               {"attribute", "units", var});
 }
 
-int define_variable(int ncid, const std::string& name, const std::vector<int>& dims) {
+int define_variable(const netcdf_file& file, const std::string& name,
+                    const std::vector<int>& dims) {
     int varid = -1;
-    check_netcdf(nc_def_var(ncid, name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()),
-                            dims.data(), &varid));
+    file.check(nc_def_var(file.id(), name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()),
+                          dims.data(), &varid),
+               "define", {"variable", name});
     return varid;
 }
 
-std::string attribute_name(int ncid, int varid, int number) {
+int define_dimension(const netcdf_file& file, const char* name, std::size_t length) {
+    int dimid = -1;
+    file.check(nc_def_dim(file.id(), name, length, &dimid), "define", {"dimension", name});
+    return dimid;
+}
+
+// The name of attribute number of variable varid; names says whose attribute names they are.
+std::string attribute_name(const netcdf_file& file, int varid, int number,
+                           const netcdf_item& names) {
     std::array<char, NC_MAX_NAME + 1> name{};
-    check_netcdf(nc_inq_attname(ncid, varid, number, name.data()));
+    file.check(nc_inq_attname(file.id(), varid, number, name.data()), "read", names);
     return name.data();
 }
 
@@ -114,106 +126,125 @@ bool is_numeric(nc_type type) {
 // on it. A single numeric _FillValue of another type is therefore put as the same value in
 // double precision (exact for the integer and float types of a time axis). Returns false when
 // the attribute is not of that kind and is to be copied as it is.
-bool put_fill_value_as_double(int in_ncid, int in_varid, int out_ncid, int out_varid) {
+bool put_fill_value_as_double(const netcdf_file& in, const input_field& input,
+                              const netcdf_file& out, int out_varid) {
+    const netcdf_item in_fill{"attribute", "_FillValue", input.time_name};
     nc_type type = NC_NAT;
     std::size_t length = 0;
-    check_netcdf(nc_inq_att(in_ncid, in_varid, "_FillValue", &type, &length));
+    in.check(nc_inq_att(in.id(), input.time_id, "_FillValue", &type, &length), "read", in_fill);
     if (type == NC_DOUBLE || length != 1 || !is_numeric(type)) {
         return false;
     }
     double value = 0.0;
-    check_netcdf(nc_get_att_double(in_ncid, in_varid, "_FillValue", &value));
-    check_netcdf(nc_put_att_double(out_ncid, out_varid, "_FillValue", NC_DOUBLE, 1, &value));
+    in.check(nc_get_att_double(in.id(), input.time_id, "_FillValue", &value), "read", in_fill);
+    out.check(nc_put_att_double(out.id(), out_varid, "_FillValue", NC_DOUBLE, 1, &value), "write",
+              {"attribute", "_FillValue", "time"});
     return true;
 }
 
 // Copies every attribute of the input time variable. The copy itself is not checked: an
 // attribute the output cannot take is left out and the run goes on.
-void copy_time_attributes(const input_field& input, int in_ncid, int ncid, int time_id) {
+void copy_time_attributes(const input_field& input, const netcdf_file& in, const netcdf_file& out,
+                          int time_id) {
     for (int number = 0; number < input.natts; ++number) {
-        const std::string name = attribute_name(in_ncid, input.time_id, number);
-        if (name == "_FillValue" &&
-            put_fill_value_as_double(in_ncid, input.time_id, ncid, time_id)) {
+        const std::string name = attribute_name(
+            in, input.time_id, number, {"attribute names of the variable", input.time_name});
+        if (name == "_FillValue" && put_fill_value_as_double(in, input, out, time_id)) {
             continue;
         }
-        (void)nc_copy_att(in_ncid, input.time_id, name.c_str(), ncid, time_id);
+        (void)nc_copy_att(in.id(), input.time_id, name.c_str(), out.id(), time_id);
     }
+}
+
+// The files of a copy, as its failure names them: "the input file in.nc to the output file
+// out.nc".
+std::string copy_between(const netcdf_file& in, const netcdf_file& out) {
+    return in.description() + " to " + out.description();
 }
 
 // Copies the attributes of the input variable except its fill and missing values: the data
 // variable carries the program's own missing_value.
-void copy_variable_attributes(const input_field& input, int in_ncid, int ncid, int var_id) {
+void copy_variable_attributes(const input_field& input, const std::string& var,
+                              const netcdf_file& in, const netcdf_file& out, int var_id) {
+    const std::string files = copy_between(in, out);
     for (int number = 0; number < input.nvaratts; ++number) {
-        const std::string name = attribute_name(in_ncid, input.var_id, number);
+        const std::string name =
+            attribute_name(in, input.var_id, number, {"attribute names of the variable", var});
         if (name == "_FillValue" || name == "missing_value") {
             continue;
         }
-        check_netcdf(nc_copy_att(in_ncid, input.var_id, name.c_str(), ncid, var_id));
+        check_netcdf(nc_copy_att(in.id(), input.var_id, name.c_str(), out.id(), var_id), "copy",
+                     {"attribute", name, var}, files);
     }
 }
 
 // Copies the global attributes of the input file in their order; an input title replaces the
 // weights file's.
-void copy_global_attributes(const input_field& input, int in_ncid, int ncid) {
+void copy_global_attributes(const input_field& input, const netcdf_file& in,
+                            const netcdf_file& out) {
+    const std::string files = copy_between(in, out);
     for (int number = 0; number < input.nglobatts; ++number) {
-        const std::string name = attribute_name(in_ncid, NC_GLOBAL, number);
-        check_netcdf(nc_copy_att(in_ncid, NC_GLOBAL, name.c_str(), ncid, NC_GLOBAL));
+        const std::string name =
+            attribute_name(in, NC_GLOBAL, number, {"names of the global attributes"});
+        check_netcdf(nc_copy_att(in.id(), NC_GLOBAL, name.c_str(), out.id(), NC_GLOBAL), "copy",
+                     {"attribute", name}, files);
     }
 }
 
-void put_title(int ncid, const std::string& weights_title) {
+void put_title(const netcdf_file& file, const std::string& weights_title) {
     const std::size_t last = weights_title.find_last_not_of(' ');
     const std::size_t length = last == std::string::npos ? 0 : last + 1;
-    check_netcdf(nc_put_att_text(ncid, NC_GLOBAL, "title", length, weights_title.data()));
+    file.check(nc_put_att_text(file.id(), NC_GLOBAL, "title", length, weights_title.data()),
+               "write", {"attribute", "title"});
 }
 
 // Writes one coordinate variable: the centres of the layer, radians turned into degrees in
 // two operations, times 180 then divided by pi, through the buffer degrees.
-void write_degrees(int ncid, int varid, const std::vector<double>& centres,
-                   std::vector<double>& degrees) {
+void write_degrees(const netcdf_file& file, int varid, const char* name,
+                   const std::vector<double>& centres, std::vector<double>& degrees) {
     for (std::size_t c = 0; c < degrees.size(); ++c) {
         degrees[c] = centres[c] * 180.0 / pi;
     }
-    check_netcdf(nc_put_var_double(ncid, varid, degrees.data()));
+    file.check(nc_put_var_double(file.id(), varid, degrees.data()), "write", {"variable", name});
 }
 
 // Steps 2 to 8 of the definition: the title, the dimensions, the variables with their
-// attributes, and the attributes copied from the input file in_ncid.
+// attributes, and the attributes copied from the input file in.
 void define_layout(output_file& file, const output_request& request, const grid_description& source,
-                   const destination_extents& destination, const input_field& input, int in_ncid) {
-    const int ncid = file.file.id();
-    put_title(ncid, request.weights_title);
+                   const destination_extents& destination, const input_field& input,
+                   const netcdf_file& in) {
+    const netcdf_file& out = file.file;
+    put_title(out, request.weights_title);
 
-    int x = -1, y = -1, inx = -1, iny = -1, time = -1;
-    check_netcdf(nc_def_dim(ncid, "x", destination.x, &x));
-    check_netcdf(nc_def_dim(ncid, "y", destination.y, &y));
-    check_netcdf(nc_def_dim(ncid, "inx", static_cast<std::size_t>(source.dims[0]), &inx));
+    const int x = define_dimension(out, "x", destination.x);
+    const int y = define_dimension(out, "y", destination.y);
+    const int inx = define_dimension(out, "inx", static_cast<std::size_t>(source.dims[0]));
     file.input_has_iny = source_has_iny(source);
-    if (file.input_has_iny) {
-        check_netcdf(nc_def_dim(ncid, "iny", static_cast<std::size_t>(source.dims[1]), &iny));
-    }
-    check_netcdf(nc_def_dim(ncid, "time", NC_UNLIMITED, &time));
+    const int iny = file.input_has_iny
+                        ? define_dimension(out, "iny", static_cast<std::size_t>(source.dims[1]))
+                        : -1;
+    const int time = define_dimension(out, "time", NC_UNLIMITED);
 
-    file.time_id = define_variable(ncid, "time", {time});
+    file.time_id = define_variable(out, "time", {time});
     if (input.time_id >= 0) {
-        copy_time_attributes(input, in_ncid, ncid, file.time_id);
+        copy_time_attributes(input, in, out, file.time_id);
     }
 
-    file.latitude_id = define_variable(ncid, "latitude", {y, x});
-    put_units_degrees(ncid, file.latitude_id);
-    file.longitude_id = define_variable(ncid, "longitude", {y, x});
-    put_units_degrees(ncid, file.longitude_id);
+    file.latitude_id = define_variable(out, "latitude", {y, x});
+    put_units_degrees(out, file.latitude_id, "latitude");
+    file.longitude_id = define_variable(out, "longitude", {y, x});
+    put_units_degrees(out, file.longitude_id, "longitude");
 
-    file.input_id = define_variable(ncid, "input",
+    file.input_id = define_variable(out, "input",
                                     file.input_has_iny ? std::vector<int>{time, iny, inx}
                                                        : std::vector{time, inx});
-    put_missing_value(ncid, file.input_id);
+    put_missing_value(out, file.input_id, "input");
 
-    file.var_id = define_variable(ncid, request.var, {time, y, x});
-    put_missing_value(ncid, file.var_id);
-    copy_variable_attributes(input, in_ncid, ncid, file.var_id);
+    file.var_id = define_variable(out, request.var, {time, y, x});
+    put_missing_value(out, file.var_id, request.var);
+    copy_variable_attributes(input, request.var, in, out, file.var_id);
 
-    copy_global_attributes(input, in_ncid, ncid);
+    copy_global_attributes(input, in, out);
 }
 
 } // namespace
@@ -245,31 +276,32 @@ output_file define_output(const output_request& request, const weights_file& wei
     refuse_own_input(request.outfile, request.remap_wgt, "weights file");
 
     output_file file;
-    file.file = netcdf_file::create(request.outfile);
+    file.file = netcdf_file::create(request.outfile, "output file");
+    file.var = request.var;
     try {
-        define_layout(file, request, source, destination, input, input_file.id());
+        define_layout(file, request, source, destination, input, input_file);
         input_file.close();
-        check_netcdf(nc_enddef(file.file.id()));
+        file.file.check(nc_enddef(file.file.id()), "end the definition of");
     } catch (...) {
         // Left as it is, the library would complete the header of a file without data.
         file.file.abort();
         throw;
     }
-    const int ncid = file.file.id();
     if (request.announce) {
         print_line(out, "output file defined");
     }
     std::vector<double> degrees;
     allocate(degrees, layer, "the output coordinates");
-    write_degrees(ncid, file.latitude_id, target.center_lat, degrees);
-    write_degrees(ncid, file.longitude_id, target.center_lon, degrees);
+    write_degrees(file.file, file.latitude_id, "latitude", target.center_lat, degrees);
+    write_degrees(file.file, file.longitude_id, "longitude", target.center_lon, degrees);
     return file;
 }
 
 void write_time(const output_file& file, std::size_t level, double value) {
     const std::size_t start = level;
     const std::size_t count = 1;
-    check_netcdf(nc_put_vara_double(file.file.id(), file.time_id, &start, &count, &value));
+    file.file.check(nc_put_vara_double(file.file.id(), file.time_id, &start, &count, &value),
+                    "write", {"variable", "time"});
 }
 
 void write_field(const output_file& file, std::size_t level, const grid_description& destination,
@@ -278,8 +310,9 @@ void write_field(const output_file& file, std::size_t level, const grid_descript
     require_values(result.size(), layer.x * layer.y, "the remapped level");
     const std::array<std::size_t, 3> start = {level, 0, 0};
     const std::array<std::size_t, 3> count = {1, layer.y, layer.x};
-    check_netcdf(
-        nc_put_vara_double(file.file.id(), file.var_id, start.data(), count.data(), result.data()));
+    file.file.check(
+        nc_put_vara_double(file.file.id(), file.var_id, start.data(), count.data(), result.data()),
+        "write", {"variable", file.var});
 }
 
 void write_input(const output_file& file, std::size_t level, const grid_description& source,
@@ -292,8 +325,9 @@ void write_input(const output_file& file, std::size_t level, const grid_descript
     const std::array<std::size_t, 3> count = file.input_has_iny
                                                  ? std::array<std::size_t, 3>{1, iny, inx}
                                                  : std::array<std::size_t, 3>{1, inx, 0};
-    check_netcdf(nc_put_vara_double(file.file.id(), file.input_id, start.data(), count.data(),
-                                    source_level.data()));
+    file.file.check(nc_put_vara_double(file.file.id(), file.input_id, start.data(), count.data(),
+                                       source_level.data()),
+                    "write", {"variable", "input"});
 }
 
 } // namespace korva

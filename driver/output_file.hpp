@@ -21,6 +21,7 @@ struct output_file {
     int longitude_id = -1;
     int input_id = -1;
     int var_id = -1;
+    std::string var;            // the remapped variable's name
     bool input_has_iny = false; // input is (time, iny, inx), else (time, inx)
 };
 

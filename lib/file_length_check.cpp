@@ -256,9 +256,10 @@ std::optional<u64> classic_data_end(std::istream& header) {
     return end;
 }
 
-void refuse_truncated_file(int ncid, const std::string& path) {
+void refuse_truncated_file(const netcdf_file& nc) {
+    const std::string& path = nc.path();
     int format = 0;
-    check_netcdf(nc_inq_format(ncid, &format));
+    nc.check(nc_inq_format(nc.id(), &format), "read", {"format"});
     if (format != NC_FORMAT_CLASSIC && format != NC_FORMAT_64BIT_OFFSET &&
         format != NC_FORMAT_CDF5) {
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "netcdf_file.hpp"
+
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -17,9 +19,9 @@ namespace korva {
 // classic header; the stream is then at its end if the header was cut short.
 std::optional<std::uint64_t> classic_data_end(std::istream& header);
 
-// Stops when the file at path, open in the library as ncid, is of a classic format and shorter
+// Stops when the file nc, open in the library, is of a classic format and shorter
 // than its header says, or its header itself is cut short (the library opens such a file as
 // if zeros followed). Files of the HDF5-based format check their own length when opened.
-void refuse_truncated_file(int ncid, const std::string& path);
+void refuse_truncated_file(const netcdf_file& nc);
 
 } // namespace korva

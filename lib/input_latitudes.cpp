@@ -1,8 +1,8 @@
 #include "input_latitudes.hpp"
 
 #include "allocate.hpp"
-#include "netcdf_check.hpp"
 #include "netcdf_lookup.hpp"
+#include "netcdf_read.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -34,32 +34,36 @@ struct coordinate {
 };
 
 // The latitude coordinate of the dimension lat_dimid, when it has one in degrees north.
-std::optional<coordinate> latitude_coordinate(int ncid, int lat_dimid, std::size_t nlat) {
+std::optional<coordinate> latitude_coordinate(const netcdf_file& file, const char* var,
+                                              int lat_dimid, std::size_t nlat) {
+    const int ncid = file.id();
     std::array<char, NC_MAX_NAME + 1> name{};
-    check_netcdf(nc_inq_dimname(ncid, lat_dimid, name.data()));
-    if (!has_var(ncid, name.data())) {
+    file.check(nc_inq_dimname(ncid, lat_dimid, name.data()), "read",
+               {"dimensions of the variable", var});
+    if (!has_var(file, name.data())) {
         return std::nullopt;
     }
-    int varid = -1;
-    check_netcdf(nc_inq_varid(ncid, name.data(), &varid));
+    const netcdf_item shape_of{"shape of the variable", name.data()};
+    const int varid = read_var_id(file, name.data());
     int ndims = 0;
-    check_netcdf(nc_inq_varndims(ncid, varid, &ndims));
+    file.check(nc_inq_varndims(ncid, varid, &ndims), "read", shape_of);
     if (ndims != 1) {
         return std::nullopt;
     }
     int dimid = -1;
-    check_netcdf(nc_inq_vardimid(ncid, varid, &dimid));
+    file.check(nc_inq_vardimid(ncid, varid, &dimid), "read", shape_of);
     if (dimid != lat_dimid) {
         return std::nullopt;
     }
-    const std::optional<std::string> units = read_optional_text_att(ncid, varid, "units");
+    const std::optional<std::string> units =
+        read_optional_text_att(file, varid, "units", name.data());
     if (!units ||
         std::find(degrees_north.begin(), degrees_north.end(), *units) == degrees_north.end()) {
         return std::nullopt;
     }
     coordinate lat{name.data(), {}};
     allocate(lat.values, nlat, "the latitudes " + lat.name);
-    check_netcdf(nc_get_var_double(ncid, varid, lat.values.data()));
+    file.check(nc_get_var_double(ncid, varid, lat.values.data()), "read", {"variable", lat.name});
     return lat;
 }
 
@@ -84,12 +88,12 @@ std::string range(const std::vector<double>& values) {
 
 } // namespace
 
-void check_latitude_orientation(int ncid, int lat_dimid, std::size_t nlat, bool invertlat,
-                                const grid_description& source) {
+void check_latitude_orientation(const netcdf_file& file, const char* var, int lat_dimid,
+                                std::size_t nlat, bool invertlat, const grid_description& source) {
     if (nlat < 2) {
         return;
     }
-    const std::optional<coordinate> lat = latitude_coordinate(ncid, lat_dimid, nlat);
+    const std::optional<coordinate> lat = latitude_coordinate(file, var, lat_dimid, nlat);
     if (!lat) {
         return;
     }

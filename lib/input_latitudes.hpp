@@ -1,6 +1,7 @@
 #pragma once
 
 #include "grid_description.hpp"
+#include "netcdf_file.hpp"
 
 #include <cstddef>
 
@@ -14,7 +15,8 @@ namespace korva {
 // the rows only in the other order than invertlat gives them, saying how to set invertlat, and
 // when they agree in neither order, as a grid mismatch. A latitude dimension without such a
 // coordinate, or of a single row, is not looked at.
-void check_latitude_orientation(int ncid, int lat_dimid, std::size_t nlat, bool invertlat,
-                                const grid_description& source);
+// var names the variable whose latitude dimension lat_dimid is.
+void check_latitude_orientation(const netcdf_file& file, const char* var, int lat_dimid,
+                                std::size_t nlat, bool invertlat, const grid_description& source);
 
 } // namespace korva

@@ -32,12 +32,13 @@ struct dimension {
     std::int32_t length = 0;
 };
 
-// Name and length of a dimension of the input file; the length must fit the reader's 32-bit
-// counts.
-dimension inquire_dimension(int ncid, int dimid) {
+// Name and length of a dimension of the variable var of the input file; the length must fit
+// the reader's 32-bit counts.
+dimension inquire_dimension(const netcdf_file& file, const std::string& var, int dimid) {
     char name[NC_MAX_NAME + 1] = {};
     std::size_t length = 0;
-    check_netcdf(nc_inq_dim(ncid, dimid, name, &length));
+    file.check(nc_inq_dim(file.id(), dimid, name, &length), "read",
+               {"dimensions of the variable", var});
     if (!fits_count(length)) {
         throw Stop("The dimension " + std::string(name) + " of the input file has " +
                    std::to_string(length) + " elements, more than " +
@@ -84,12 +85,14 @@ std::vector<T> read_values(int ncid, int varid, std::size_t count, const std::st
     return values;
 }
 
-// Reads the count values of the variable varid in one call, at the width the file stores them
-// in. Only types that widen exactly to double are accepted: integers of 8, 16 and 32 bits,
-// signed or unsigned, floats and doubles. No conversion by the library is ever asked for.
-stored_values read_stored(int ncid, int varid, std::size_t count, const std::string& what) {
+// Reads the count values of the variable varid, called name, in one call, at the width the file
+// stores them in. Only types that widen exactly to double are accepted: integers of 8, 16 and 32
+// bits, signed or unsigned, floats and doubles. No conversion by the library is ever asked for.
+stored_values read_stored(const netcdf_file& file, int varid, const std::string& name,
+                          std::size_t count, const std::string& what) {
+    const int ncid = file.id();
     nc_type type = NC_NAT;
-    check_netcdf(nc_inq_vartype(ncid, varid, &type));
+    file.check(nc_inq_vartype(ncid, varid, &type), "read", {"type of the variable", name});
     switch (type) {
     case NC_BYTE:
         return read_values<std::int8_t>(ncid, varid, count, what, nc_get_var_schar);
@@ -125,10 +128,10 @@ bool is_exact_double(T v) {
 // The count values of a time variable stored as 64-bit integers, as doubles; a value that no
 // double holds exactly stops the run naming it.
 template <class T>
-std::vector<double> read_time_64(int ncid, int varid, std::size_t count, const std::string& name,
-                                 int (*get)(int, int, T*)) {
+std::vector<double> read_time_64(const netcdf_file& file, int varid, std::size_t count,
+                                 const std::string& name, int (*get)(int, int, T*)) {
     const std::vector<T> stored =
-        read_values<T>(ncid, varid, count, "the time variable " + name, get);
+        read_values<T>(file.id(), varid, count, "the time variable " + name, get);
     std::vector<double> time;
     allocate(time, count, "the time variable " + name);
     for (std::size_t k = 0; k < count; ++k) {
@@ -144,17 +147,17 @@ std::vector<double> read_time_64(int ncid, int varid, std::size_t count, const s
 
 // The count values of the time variable varid as doubles: of any type the field may have, or
 // of 64-bit integers that convert exactly.
-std::vector<double> read_time_values(int ncid, int varid, std::size_t count,
+std::vector<double> read_time_values(const netcdf_file& file, int varid, std::size_t count,
                                      const std::string& name) {
     nc_type type = NC_NAT;
-    check_netcdf(nc_inq_vartype(ncid, varid, &type));
+    file.check(nc_inq_vartype(file.id(), varid, &type), "read", {"type of the variable", name});
     if (type == NC_INT64) {
-        return read_time_64<long long>(ncid, varid, count, name, nc_get_var_longlong);
+        return read_time_64<long long>(file, varid, count, name, nc_get_var_longlong);
     }
     if (type == NC_UINT64) {
-        return read_time_64<unsigned long long>(ncid, varid, count, name, nc_get_var_ulonglong);
+        return read_time_64<unsigned long long>(file, varid, count, name, nc_get_var_ulonglong);
     }
-    const stored_values stored = read_stored(ncid, varid, count, "the time variable " + name);
+    const stored_values stored = read_stored(file, varid, name, count, "the time variable " + name);
     std::vector<double> time;
     allocate(time, count, "the time variable " + name);
     std::visit(
@@ -201,66 +204,75 @@ void add_missing(data_missing& rule, V value) {
 // integers as themselves, every other type as doubles (which hold them exactly). An absent
 // attribute, or one that holds text, gives nothing.
 template <class T>
-void add_missing_attribute(data_missing& rule, int ncid, int varid, const char* name) {
+void add_missing_attribute(data_missing& rule, const netcdf_file& file, int varid,
+                           const std::string& var, const char* name) {
+    const int ncid = file.id();
+    const netcdf_item attribute{"attribute", name, var};
     nc_type type = NC_NAT;
     std::size_t length = 0;
     const int status = nc_inq_att(ncid, varid, name, &type, &length);
     if (status == NC_ENOTATT) {
         return;
     }
-    check_netcdf(status);
+    file.check(status, "read", attribute);
     if (type == NC_CHAR || type == NC_STRING || length == 0) {
         return;
     }
     if (type == NC_INT64) {
         std::vector<long long> values(length);
-        check_netcdf(nc_get_att_longlong(ncid, varid, name, values.data()));
+        file.check(nc_get_att_longlong(ncid, varid, name, values.data()), "read", attribute);
         for (const long long v : values) {
             add_missing<T>(rule, v);
         }
     } else if (type == NC_UINT64) {
         std::vector<unsigned long long> values(length);
-        check_netcdf(nc_get_att_ulonglong(ncid, varid, name, values.data()));
+        file.check(nc_get_att_ulonglong(ncid, varid, name, values.data()), "read", attribute);
         for (const unsigned long long v : values) {
             add_missing<T>(rule, v);
         }
     } else {
         std::vector<double> values(length);
-        check_netcdf(nc_get_att_double(ncid, varid, name, values.data()));
+        file.check(nc_get_att_double(ncid, varid, name, values.data()), "read", attribute);
         for (const double v : values) {
             add_missing<T>(rule, v);
         }
     }
 }
 
-// The missing-data rule of the variable varid, whose values are held as field holds them.
-data_missing read_missing_rule(int ncid, int varid, const source_field& field) {
+// The missing-data rule of the variable varid, called var, whose values are held as field holds
+// them.
+data_missing read_missing_rule(const netcdf_file& file, int varid, const std::string& var,
+                               const source_field& field) {
     data_missing rule;
     std::visit(
         [&](const auto& values) {
             using T = typename std::decay_t<decltype(values)>::value_type;
-            add_missing_attribute<T>(rule, ncid, varid, "_FillValue");
-            add_missing_attribute<T>(rule, ncid, varid, "missing_value");
+            add_missing_attribute<T>(rule, file, varid, var, "_FillValue");
+            add_missing_attribute<T>(rule, file, varid, var, "missing_value");
         },
         field.values);
     return rule;
 }
 
-// Loads the time axis from the coordinate variable of the time dimension dimid.
-void read_time_axis(input_field& state, int dimid) {
-    const int ncid = state.file.id();
-    const dimension time_dim = inquire_dimension(ncid, dimid);
+// Loads the time axis from the coordinate variable of the time dimension dimid of the variable
+// var.
+void read_time_axis(input_field& state, const std::string& var, int dimid) {
+    const netcdf_file& file = state.file;
+    const dimension time_dim = inquire_dimension(file, var, dimid);
     state.ntime = time_dim.length;
     const std::string what = "the time variable " + time_dim.name;
-    check_netcdf(nc_inq_varid(ncid, time_dim.name.c_str(), &state.time_id));
+    state.time_id = read_var_id(file, time_dim.name.c_str());
+    state.time_name = time_dim.name;
 
-    const std::size_t held = checked_value_count(var_shape(ncid, state.time_id), what);
+    const std::size_t held =
+        checked_value_count(var_shape(file, state.time_id, time_dim.name), what);
     if (held != static_cast<std::size_t>(state.ntime)) {
         throw Stop("The time variable " + time_dim.name + " holds " + std::to_string(held) +
                    " values for " + std::to_string(state.ntime) + " time levels. We stop");
     }
-    state.time = read_time_values(ncid, state.time_id, held, time_dim.name);
-    check_netcdf(nc_inq_varnatts(ncid, state.time_id, &state.natts));
+    state.time = read_time_values(file, state.time_id, held, time_dim.name);
+    file.check(nc_inq_varnatts(file.id(), state.time_id, &state.natts), "count",
+               {"attributes of the variable", time_dim.name});
 }
 
 // Reverses the order of the nlat rows of nlon values within every level of the field.
@@ -283,32 +295,34 @@ void reverse_rows(source_field& field, std::size_t nlon, std::size_t nlat, std::
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
                        const grid_description& source, std::ostream& out) {
     input_field state;
-    state.file = netcdf_file::open(path);
-    const int ncid = state.file.id();
-    refuse_truncated_file(ncid, path);
-    check_netcdf(nc_inq_varid(ncid, var.c_str(), &state.var_id));
+    state.file = netcdf_file::open(path, "input file");
+    const netcdf_file& file = state.file;
+    const int ncid = file.id();
+    const netcdf_item dimensions_of{"dimensions of the variable", var};
+    refuse_truncated_file(file);
+    state.var_id = read_var_id(file, var.c_str());
     int ndims = 0;
-    check_netcdf(nc_inq_varndims(ncid, state.var_id, &ndims));
+    file.check(nc_inq_varndims(ncid, state.var_id, &ndims), "read", dimensions_of);
     if (ndims < 1 || ndims > 3) {
         throw Stop(layout_message);
     }
     int dimids[3] = {};
-    check_netcdf(nc_inq_vardimid(ncid, state.var_id, dimids));
+    file.check(nc_inq_vardimid(ncid, state.var_id, dimids), "read", dimensions_of);
     // Dimension ids by position counted from the fastest-varying dimension, which the file
     // lists last.
     const auto at_position = [&](int position) { return dimids[ndims - position]; };
 
-    state.nlon = inquire_dimension(ncid, at_position(1)).length;
+    state.nlon = inquire_dimension(file, var, at_position(1)).length;
     check_count(out, state.nlon, source.dims[0], "longitudes");
 
     state.nlat = 1;
     if (ndims >= 2) {
-        const dimension second = inquire_dimension(ncid, at_position(2));
+        const dimension second = inquire_dimension(file, var, at_position(2));
         if (is_time_name(second.name)) {
             state.dimtime = 2;
             // The field has room for nlon values per time level: a third dimension fits only
             // with a single element.
-            if (ndims == 3 && inquire_dimension(ncid, at_position(3)).length != 1) {
+            if (ndims == 3 && inquire_dimension(file, var, at_position(3)).length != 1) {
                 throw Stop(layout_message);
             }
         } else {
@@ -322,12 +336,12 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     // The rest of the run indexes each level with every source cell index.
     check_count(out, std::int64_t{state.nlon} * state.nlat, source.size, "source cells");
     if (ndims >= 2 && state.dimtime == 3) {
-        check_latitude_orientation(ncid, at_position(2), static_cast<std::size_t>(state.nlat),
-                                   invertlat, source);
+        check_latitude_orientation(file, var.c_str(), at_position(2),
+                                   static_cast<std::size_t>(state.nlat), invertlat, source);
     }
 
     if (ndims == 3 || state.dimtime == 2) {
-        read_time_axis(state, at_position(state.dimtime));
+        read_time_axis(state, var, at_position(state.dimtime));
     } else {
         state.ntime = 1;
         state.time = {1.0};
@@ -339,14 +353,15 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     const std::size_t ntime = static_cast<std::size_t>(state.ntime);
     const std::string what = "the variable " + var;
     state.values.values = read_stored(
-        ncid, state.var_id, checked_value_count(std::array{nlon, nlat, ntime}, what), what);
+        file, state.var_id, var, checked_value_count(std::array{nlon, nlat, ntime}, what), what);
     state.values.level_size = nlon * nlat;
-    check_netcdf(nc_inq_varnatts(ncid, state.var_id, &state.nvaratts));
-    state.missing = read_missing_rule(ncid, state.var_id, state.values);
+    file.check(nc_inq_varnatts(ncid, state.var_id, &state.nvaratts), "count",
+               {"attributes of the variable", var});
+    state.missing = read_missing_rule(file, state.var_id, var, state.values);
     if (invertlat) {
         reverse_rows(state.values, nlon, nlat, ntime);
     }
-    check_netcdf(nc_inq_natts(ncid, &state.nglobatts));
+    file.check(nc_inq_natts(ncid, &state.nglobatts), "count", {"global attributes"});
     return state;
 }
 

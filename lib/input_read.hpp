@@ -18,7 +18,8 @@ namespace korva {
 struct input_field {
     netcdf_file file;
     int var_id = -1;
-    int time_id = -1; // the time variable; -1 when the variable has no time dimension
+    int time_id = -1;      // the time variable; -1 when the variable has no time dimension
+    std::string time_name; // the time variable's name; empty without one
     std::int32_t nlon = 0;
     std::int32_t nlat = 0;      // 1 when the variable has no latitude dimension
     std::int32_t ntime = 0;     // 1 when the variable has no time dimension

@@ -31,20 +31,21 @@ void merge_weights(std::vector<double>& wts, const std::vector<double>& first_we
 
 } // namespace
 
-void read_link_weights(int ncid, const convention_names& names, int weights_id, int later_id,
-                       std::size_t links, std::size_t num_wts, std::vector<double>& weights) {
+void read_link_weights(const netcdf_file& file, const convention_names& names, int weights_id,
+                       int later_id, std::size_t links, std::size_t num_wts,
+                       std::vector<double>& weights) {
     if (names.later_weights == nullptr) {
         const std::array<std::size_t, 2> shape{links, num_wts};
-        read_var(ncid, weights_id, names.weights, weights, shape);
+        read_var(file, weights_id, names.weights, weights, shape);
     } else if (num_wts <= 1) {
         // With one weight per link the first weights are the whole weight array.
-        read_var(ncid, weights_id, names.weights, weights);
+        read_var(file, weights_id, names.weights, weights);
     } else {
         std::vector<double> first;
         allocate(first, links, names.weights);
         const std::array<std::size_t, 2> later_shape{links, num_wts - 1};
-        read_var(ncid, weights_id, names.weights, first);
-        read_var(ncid, later_id, names.later_weights, std::span<double>(weights).subspan(links),
+        read_var(file, weights_id, names.weights, first);
+        read_var(file, later_id, names.later_weights, std::span<double>(weights).subspan(links),
                  later_shape);
         merge_weights(weights, first, num_wts);
     }

@@ -8,27 +8,39 @@
 
 namespace korva {
 
-netcdf_file netcdf_file::open(const std::string& path) {
-    std::size_t buffer = io_buffer_bytes;
-    int id = -1;
-    check_netcdf(nc__open(path.c_str(), NC_NOWRITE, &buffer, &id));
-    return netcdf_file(path, id);
+namespace {
+
+std::string description_of(const std::string& path, std::string_view role) {
+    return "the " + std::string(role) + " " + path;
 }
 
-netcdf_file netcdf_file::create(const std::string& path) {
+} // namespace
+
+netcdf_file netcdf_file::open(const std::string& path, std::string_view role) {
     std::size_t buffer = io_buffer_bytes;
     int id = -1;
-    check_netcdf(nc__create(path.c_str(), NC_CLOBBER, 0, &buffer, &id));
-    return netcdf_file(path, id);
+    std::string description = description_of(path, role);
+    check_netcdf(nc__open(path.c_str(), NC_NOWRITE, &buffer, &id), "open", {}, description);
+    return netcdf_file(path, std::move(description), id);
+}
+
+netcdf_file netcdf_file::create(const std::string& path, std::string_view role) {
+    std::size_t buffer = io_buffer_bytes;
+    int id = -1;
+    std::string description = description_of(path, role);
+    check_netcdf(nc__create(path.c_str(), NC_CLOBBER, 0, &buffer, &id), "create", {}, description);
+    return netcdf_file(path, std::move(description), id);
 }
 
 netcdf_file::netcdf_file(netcdf_file&& other) noexcept
-    : path_(std::move(other.path_)), id_(std::exchange(other.id_, -1)) {}
+    : path_(std::move(other.path_)), description_(std::move(other.description_)),
+      id_(std::exchange(other.id_, -1)) {}
 
 netcdf_file& netcdf_file::operator=(netcdf_file&& other) noexcept {
     if (this != &other) {
         release();
         path_ = std::move(other.path_);
+        description_ = std::move(other.description_);
         id_ = std::exchange(other.id_, -1);
     }
     return *this;
@@ -39,13 +51,13 @@ netcdf_file::~netcdf_file() {
 }
 
 void netcdf_file::sync() const {
-    check_netcdf(nc_sync(id_));
+    check(nc_sync(id_), "write out what is buffered for");
 }
 
 void netcdf_file::close() {
     // The library frees the file's state even when the close fails: a second close must not
     // follow.
-    check_netcdf(nc_close(std::exchange(id_, -1)));
+    check(nc_close(std::exchange(id_, -1)), "close");
 }
 
 void netcdf_file::abort() noexcept {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "netcdf_check.hpp"
+
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace korva {
 
@@ -13,16 +16,17 @@ namespace korva {
 //
 // Move-only. close() and sync() pass their status to the status check; the destructor closes
 // a file that is still open without a check, so that a stop on the way out of a run never
-// leaves a file open and never replaces the stop's own message.
+// leaves a file open and never replaces the stop's own message. Each file has a role in the run
+// ("weights file", "input file", "output file"), by which messages name it.
 class netcdf_file {
   public:
     static constexpr std::size_t io_buffer_bytes = std::size_t{1} << 20;
 
     // The file at path, read only (NC_NOWRITE).
-    static netcdf_file open(const std::string& path);
+    static netcdf_file open(const std::string& path, std::string_view role = "file");
     // A new classic file at path, replacing one of that name (NC_CLOBBER); it starts in define
     // mode.
-    static netcdf_file create(const std::string& path);
+    static netcdf_file create(const std::string& path, std::string_view role = "file");
 
     netcdf_file() = default; // holds no file
     netcdf_file(netcdf_file&& other) noexcept;
@@ -33,6 +37,13 @@ class netcdf_file {
 
     int id() const { return id_; }
     const std::string& path() const { return path_; }
+    // The file as messages name it: "the <role> <path>".
+    const std::string& description() const { return description_; }
+
+    // The status check of a call that does verb to item of this file.
+    void check(int status, std::string_view verb, const netcdf_item& item = {}) const {
+        check_netcdf(status, verb, item, description_);
+    }
     bool is_open() const { return id_ >= 0; }
 
     // Has the library write out what it still buffers; the file stays open.
@@ -44,10 +55,12 @@ class netcdf_file {
     void abort() noexcept;
 
   private:
-    netcdf_file(std::string path, int id) : path_(std::move(path)), id_(id) {}
+    netcdf_file(std::string path, std::string description, int id)
+        : path_(std::move(path)), description_(std::move(description)), id_(id) {}
     void release() noexcept;
 
     std::string path_;
+    std::string description_;
     int id_ = -1;
 };
 

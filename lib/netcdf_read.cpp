@@ -1,6 +1,5 @@
 #include "netcdf_read.hpp"
 
-#include "netcdf_check.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -18,8 +17,8 @@ static_assert(largest_count == std::numeric_limits<std::int32_t>::max());
 namespace {
 
 // Stops unless variable varid holds exactly count values.
-void check_value_count(int ncid, int varid, const char* name, std::size_t count) {
-    const std::vector<std::size_t> shape = var_shape(ncid, varid);
+void check_value_count(const netcdf_file& file, int varid, const char* name, std::size_t count) {
+    const std::vector<std::size_t> shape = var_shape(file, varid, name);
     if (value_count(shape) != count) {
         throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(shape) +
                    " but must hold " + std::to_string(count) + " values, as (" +
@@ -29,17 +28,19 @@ void check_value_count(int ncid, int varid, const char* name, std::size_t count)
 
 } // namespace
 
-std::string read_text_att(int ncid, int varid, const char* name) {
+std::string read_text_att(const netcdf_file& file, int varid, const char* name,
+                          std::string_view owner) {
+    const netcdf_item attribute{"attribute", name, owner};
     nc_type type = NC_NAT;
     std::size_t length = 0;
-    check_netcdf(nc_inq_att(ncid, varid, name, &type, &length));
+    file.check(nc_inq_att(file.id(), varid, name, &type, &length), "read", attribute);
     if (type != NC_CHAR) {
         // The status the library gives a text read of a numeric attribute, reported before
         // any value could be copied into a buffer sized for text.
-        check_netcdf(NC_ECHAR);
+        file.check(NC_ECHAR, "read", attribute);
     }
     std::string text(length, ' ');
-    check_netcdf(nc_get_att_text(ncid, varid, name, text.data()));
+    file.check(nc_get_att_text(file.id(), varid, name, text.data()), "read", attribute);
     text.erase(text.find_last_not_of(std::string_view(" \0", 2)) + 1);
     return text;
 }
@@ -53,33 +54,35 @@ std::int32_t to_count(std::size_t length, std::string_view dim_name) {
     return static_cast<std::int32_t>(length);
 }
 
-std::int32_t read_dim_count(int ncid, const char* name) {
+std::int32_t read_dim_count(const netcdf_file& file, const char* name) {
     int dim_id = -1;
-    check_netcdf(nc_inq_dimid(ncid, name, &dim_id));
+    file.check(nc_inq_dimid(file.id(), name, &dim_id), "find", {"dimension", name});
     std::size_t length = 0;
-    check_netcdf(nc_inq_dimlen(ncid, dim_id, &length));
+    file.check(nc_inq_dimlen(file.id(), dim_id, &length), "read",
+               {"length of the dimension", name});
     return to_count(length, name);
 }
 
-void require_dim(int ncid, const char* name) {
+void require_dim(const netcdf_file& file, const char* name) {
     int dim_id = -1;
-    check_netcdf(nc_inq_dimid(ncid, name, &dim_id));
+    file.check(nc_inq_dimid(file.id(), name, &dim_id), "find", {"dimension", name});
 }
 
-int read_var_id(int ncid, const char* name) {
+int read_var_id(const netcdf_file& file, const char* name) {
     int varid = 0;
-    check_netcdf(nc_inq_varid(ncid, name, &varid));
+    file.check(nc_inq_varid(file.id(), name, &varid), "find", {"variable", name});
     return varid;
 }
 
-std::vector<std::size_t> var_shape(int ncid, int varid) {
+std::vector<std::size_t> var_shape(const netcdf_file& file, int varid, std::string_view name) {
+    const netcdf_item shape_of{"shape of the variable", name};
     int ndims = 0;
-    check_netcdf(nc_inq_varndims(ncid, varid, &ndims));
+    file.check(nc_inq_varndims(file.id(), varid, &ndims), "read", shape_of);
     std::vector<int> dim_ids(static_cast<std::size_t>(ndims));
-    check_netcdf(nc_inq_vardimid(ncid, varid, dim_ids.data()));
+    file.check(nc_inq_vardimid(file.id(), varid, dim_ids.data()), "read", shape_of);
     std::vector<std::size_t> shape(dim_ids.size());
     for (std::size_t i = 0; i < dim_ids.size(); ++i) {
-        check_netcdf(nc_inq_dimlen(ncid, dim_ids[i], &shape[i]));
+        file.check(nc_inq_dimlen(file.id(), dim_ids[i], &shape[i]), "read", shape_of);
     }
     return shape;
 }
@@ -107,28 +110,29 @@ std::string shape_text(std::span<const std::size_t> shape) {
     return text + ")";
 }
 
-void read_var(int ncid, int varid, const char* name, std::span<double> target) {
-    check_value_count(ncid, varid, name, target.size());
-    check_netcdf(nc_get_var_double(ncid, varid, target.data()));
+void read_var(const netcdf_file& file, int varid, const char* name, std::span<double> target) {
+    check_value_count(file, varid, name, target.size());
+    file.check(nc_get_var_double(file.id(), varid, target.data()), "read", {"variable", name});
 }
 
-void read_var(int ncid, int varid, const char* name, std::span<std::int32_t> target) {
-    check_value_count(ncid, varid, name, target.size());
-    check_netcdf(nc_get_var_int(ncid, varid, target.data()));
+void read_var(const netcdf_file& file, int varid, const char* name,
+              std::span<std::int32_t> target) {
+    check_value_count(file, varid, name, target.size());
+    file.check(nc_get_var_int(file.id(), varid, target.data()), "read", {"variable", name});
 }
 
-void read_var(int ncid, int varid, const char* name, std::span<double> target,
+void read_var(const netcdf_file& file, int varid, const char* name, std::span<double> target,
               std::span<const std::size_t> shape) {
     if (value_count(shape) != target.size()) {
         throw std::logic_error("read_var: the shape of " + std::string(name) +
                                " does not fit its target");
     }
-    const std::vector<std::size_t> found = var_shape(ncid, varid);
+    const std::vector<std::size_t> found = var_shape(file, varid, name);
     if (!std::equal(found.begin(), found.end(), shape.begin(), shape.end())) {
         throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(found) +
                    " but must have the shape " + shape_text(shape));
     }
-    check_netcdf(nc_get_var_double(ncid, varid, target.data()));
+    file.check(nc_get_var_double(file.id(), varid, target.data()), "read", {"variable", name});
 }
 
 } // namespace korva

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "netcdf_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,19 +12,22 @@
 namespace korva {
 
 // Small readers over the netCDF C library for the file readers. Every library status goes
-// through check_netcdf; the checks of their own stop with a message naming the item.
+// through the status check, naming what was read of which file; the checks of their own stop
+// with a message naming the item.
 
 // The text attribute name of variable varid (NC_GLOBAL for the file) at its full length,
-// without trailing blanks and trailing NUL bytes. A missing attribute, or one that does not
-// hold text, stops the run through the status check.
-std::string read_text_att(int ncid, int varid, const char* name);
+// without trailing blanks and trailing NUL bytes; owner is the name of the variable, empty for
+// a global attribute. A missing attribute, or one that does not hold text, stops the run
+// through the status check.
+std::string read_text_att(const netcdf_file& file, int varid, const char* name,
+                          std::string_view owner = {});
 
 // The length of the dimension name, which must fit the 32-bit counts of the state: a longer
 // dimension stops the run.
-std::int32_t read_dim_count(int ncid, const char* name);
+std::int32_t read_dim_count(const netcdf_file& file, const char* name);
 
 // Stops unless the file has a dimension name.
-void require_dim(int ncid, const char* name);
+void require_dim(const netcdf_file& file, const char* name);
 
 // The largest length the 32-bit counts of the state hold.
 inline constexpr std::size_t largest_count = 2147483647;
@@ -36,10 +41,10 @@ inline bool fits_count(std::size_t length) {
 std::int32_t to_count(std::size_t length, std::string_view dim_name);
 
 // The id of the variable name.
-int read_var_id(int ncid, const char* name);
+int read_var_id(const netcdf_file& file, const char* name);
 
-// The lengths of the dimensions of variable varid, in file order (slowest first).
-std::vector<std::size_t> var_shape(int ncid, int varid);
+// The lengths of the dimensions of variable varid, called name, in file order (slowest first).
+std::vector<std::size_t> var_shape(const netcdf_file& file, int varid, std::string_view name);
 
 // The number of values of a variable of the given shape; the largest size_t when the product
 // does not fit, which no array can hold.
@@ -51,12 +56,12 @@ std::string shape_text(std::span<const std::size_t> shape);
 // Read the whole variable varid (called name in messages) into target in one library call,
 // converting from the type the file stores. Before the read the variable must hold exactly
 // target.size() values, in any shape; a variable that does not stops the run.
-void read_var(int ncid, int varid, const char* name, std::span<double> target);
-void read_var(int ncid, int varid, const char* name, std::span<std::int32_t> target);
+void read_var(const netcdf_file& file, int varid, const char* name, std::span<double> target);
+void read_var(const netcdf_file& file, int varid, const char* name, std::span<std::int32_t> target);
 
 // The same for a variable whose dimension lengths must be exactly shape, in file order; their
 // product is target.size().
-void read_var(int ncid, int varid, const char* name, std::span<double> target,
+void read_var(const netcdf_file& file, int varid, const char* name, std::span<double> target,
               std::span<const std::size_t> shape);
 
 } // namespace korva

@@ -56,23 +56,25 @@ void allocate_grid(grid_ref& g) {
     allocate(t.corner_lon, corner_values, g.names.corner_lon);
 }
 
-void look_up_grid_vars(int ncid, grid_ref& g) {
-    g.dims_id = read_var_id(ncid, g.names.dims);
-    g.imask_id = read_var_id(ncid, g.names.imask);
-    g.center_lat_id = read_var_id(ncid, g.names.center_lat);
-    g.center_lon_id = read_var_id(ncid, g.names.center_lon);
-    g.corner_lat_id = read_var_id(ncid, g.names.corner_lat);
-    g.corner_lon_id = read_var_id(ncid, g.names.corner_lon);
-    g.area_id = read_var_id(ncid, g.names.area);
-    g.frac_id = read_var_id(ncid, g.names.frac);
+void look_up_grid_vars(const netcdf_file& file, grid_ref& g) {
+    g.dims_id = read_var_id(file, g.names.dims);
+    g.imask_id = read_var_id(file, g.names.imask);
+    g.center_lat_id = read_var_id(file, g.names.center_lat);
+    g.center_lon_id = read_var_id(file, g.names.center_lon);
+    g.corner_lat_id = read_var_id(file, g.names.corner_lat);
+    g.corner_lon_id = read_var_id(file, g.names.corner_lon);
+    g.area_id = read_var_id(file, g.names.area);
+    g.frac_id = read_var_id(file, g.names.frac);
 }
 
-// The units of a latitude and longitude pair are those of the latitude variable lat_id, of
+// The units of a latitude and longitude pair are those of the latitude variable lat_id
+// (called lat_name), of
 // which only the first seven characters count: text beginning with "degrees" converts both
 // arrays to radians, "radians" leaves them, anything else leaves them with a warning.
-void apply_units_rule(int ncid, int lat_id, std::string& units, std::vector<double>& lat,
-                      std::vector<double>& lon, const std::string& pair, std::ostream& out) {
-    units = read_text_att(ncid, lat_id, "units");
+void apply_units_rule(const netcdf_file& file, int lat_id, const char* lat_name, std::string& units,
+                      std::vector<double>& lat, std::vector<double>& lon, const std::string& pair,
+                      std::ostream& out) {
+    units = read_text_att(file, lat_id, "units", lat_name);
     const std::string_view first_seven = std::string_view(units).substr(0, 7);
     if (first_seven == "degrees") {
         for (double& value : lat) {
@@ -94,25 +96,25 @@ void apply_mask_rule(const std::vector<std::int32_t>& values, std::vector<std::u
     }
 }
 
-void read_grid(int ncid, grid_ref& g, std::ostream& out) {
+void read_grid(const netcdf_file& file, grid_ref& g, std::ostream& out) {
     grid_description& t = g.target;
     const std::array<std::size_t, 2> corner_shape{count(t.size), count(t.corners)};
     const std::string label = g.label;
 
-    read_var(ncid, g.dims_id, g.names.dims, t.dims);
+    read_var(file, g.dims_id, g.names.dims, t.dims);
     std::vector<std::int32_t> mask_values;
     allocate(mask_values, count(t.size), g.names.imask);
-    read_var(ncid, g.imask_id, g.names.imask, mask_values);
-    read_var(ncid, g.center_lat_id, g.names.center_lat, t.center_lat);
-    read_var(ncid, g.center_lon_id, g.names.center_lon, t.center_lon);
-    apply_units_rule(ncid, g.center_lat_id, t.units, t.center_lat, t.center_lon, label + " center",
-                     out);
-    read_var(ncid, g.corner_lat_id, g.names.corner_lat, t.corner_lat, corner_shape);
-    read_var(ncid, g.corner_lon_id, g.names.corner_lon, t.corner_lon, corner_shape);
-    apply_units_rule(ncid, g.corner_lat_id, t.units, t.corner_lat, t.corner_lon, label + " corner",
-                     out);
-    read_var(ncid, g.area_id, g.names.area, t.area);
-    read_var(ncid, g.frac_id, g.names.frac, t.frac);
+    read_var(file, g.imask_id, g.names.imask, mask_values);
+    read_var(file, g.center_lat_id, g.names.center_lat, t.center_lat);
+    read_var(file, g.center_lon_id, g.names.center_lon, t.center_lon);
+    apply_units_rule(file, g.center_lat_id, g.names.center_lat, t.units, t.center_lat, t.center_lon,
+                     label + " center", out);
+    read_var(file, g.corner_lat_id, g.names.corner_lat, t.corner_lat, corner_shape);
+    read_var(file, g.corner_lon_id, g.names.corner_lon, t.corner_lon, corner_shape);
+    apply_units_rule(file, g.corner_lat_id, g.names.corner_lat, t.units, t.corner_lat, t.corner_lon,
+                     label + " corner", out);
+    read_var(file, g.area_id, g.names.area, t.area);
+    read_var(file, g.frac_id, g.names.frac, t.frac);
     apply_mask_rule(mask_values, t.mask);
 }
 
@@ -128,29 +130,28 @@ struct link_ids {
 
 void read_grids_and_links(netcdf_file& file, const convention_names& names, weights_file& weights,
                           std::ostream& out) {
-    const int ncid = file.id();
     grid_ref src{"grid1", "source", names.src, names.src_grid_rank, weights.source};
     grid_ref dst{"grid2", "destination", names.dst, names.dst_grid_rank, weights.destination};
     remap_links& links = weights.links;
 
-    const std::string source_name = read_text_att(ncid, NC_GLOBAL, names.source_grid);
-    const std::string dest_name = read_text_att(ncid, NC_GLOBAL, names.dest_grid);
+    const std::string source_name = read_text_att(file, NC_GLOBAL, names.source_grid);
+    const std::string dest_name = read_text_att(file, NC_GLOBAL, names.dest_grid);
     print_line(out, " ");
     print_line(out, "Remapping between:", source_name);
     print_line(out, "and ", dest_name);
     print_line(out, " ");
 
-    weights.source.size = read_dim_count(ncid, names.src_grid_size);
-    weights.destination.size = read_dim_count(ncid, names.dst_grid_size);
-    weights.source.corners = read_dim_count(ncid, names.src_grid_corners);
-    weights.destination.corners = read_dim_count(ncid, names.dst_grid_corners);
-    weights.source.rank = read_dim_count(ncid, names.src_grid_rank);
-    weights.destination.rank = read_dim_count(ncid, names.dst_grid_rank);
-    links.num_links = read_dim_count(ncid, names.num_links);
-    links.num_wts = read_dim_count(ncid, names.num_wgts);
+    weights.source.size = read_dim_count(file, names.src_grid_size);
+    weights.destination.size = read_dim_count(file, names.dst_grid_size);
+    weights.source.corners = read_dim_count(file, names.src_grid_corners);
+    weights.destination.corners = read_dim_count(file, names.dst_grid_corners);
+    weights.source.rank = read_dim_count(file, names.src_grid_rank);
+    weights.destination.rank = read_dim_count(file, names.dst_grid_rank);
+    links.num_links = read_dim_count(file, names.num_links);
+    links.num_wts = read_dim_count(file, names.num_wgts);
     const bool later_weights = names.later_weights != nullptr && links.num_wts > 1;
     if (later_weights) {
-        require_dim(ncid, names.later_weights_dim);
+        require_dim(file, names.later_weights_dim);
     }
     // Checked before anything is read, so that links without weights are reported as such
     // and not by the shape of a weights variable.
@@ -163,21 +164,21 @@ void read_grids_and_links(netcdf_file& file, const convention_names& names, weig
     allocate(links.destination, num_links, names.dst_address);
     allocate(links.weights, num_links * count(links.num_wts), names.weights);
 
-    look_up_grid_vars(ncid, src);
-    look_up_grid_vars(ncid, dst);
+    look_up_grid_vars(file, src);
+    look_up_grid_vars(file, dst);
     link_ids ids;
-    ids.source = read_var_id(ncid, names.src_address);
-    ids.destination = read_var_id(ncid, names.dst_address);
-    ids.weights = read_var_id(ncid, names.weights);
+    ids.source = read_var_id(file, names.src_address);
+    ids.destination = read_var_id(file, names.dst_address);
+    ids.weights = read_var_id(file, names.weights);
     if (later_weights) {
-        ids.later_weights = read_var_id(ncid, names.later_weights);
+        ids.later_weights = read_var_id(file, names.later_weights);
     }
 
-    read_grid(ncid, src, out);
-    read_grid(ncid, dst, out);
-    read_var(ncid, ids.source, names.src_address, links.source);
-    read_var(ncid, ids.destination, names.dst_address, links.destination);
-    read_link_weights(ncid, names, ids.weights, ids.later_weights, num_links, count(links.num_wts),
+    read_grid(file, src, out);
+    read_grid(file, dst, out);
+    read_var(file, ids.source, names.src_address, links.source);
+    read_var(file, ids.destination, names.dst_address, links.destination);
+    read_link_weights(file, names, ids.weights, ids.later_weights, num_links, count(links.num_wts),
                       links.weights);
     file.close();
 

@@ -21,9 +21,10 @@ namespace {
 // Decodes the global attribute name by the table; a value it does not list is printed after
 // label and stops the run with message.
 template <std::size_t N>
-std::int32_t decode_attribute(int ncid, const char* name, const std::array<decoded_text, N>& table,
-                              const char* label, const char* message, std::ostream& out) {
-    const std::string text = read_text_att(ncid, NC_GLOBAL, name);
+std::int32_t decode_attribute(const netcdf_file& file, const char* name,
+                              const std::array<decoded_text, N>& table, const char* label,
+                              const char* message, std::ostream& out) {
+    const std::string text = read_text_att(file, NC_GLOBAL, name);
     const std::optional<std::int32_t> value = decode(table, text);
     if (!value) {
         print_line(out, label, text);
@@ -35,21 +36,20 @@ std::int32_t decode_attribute(int ncid, const char* name, const std::array<decod
 } // namespace
 
 weights_file read_weights(const std::string& path, std::ostream& out) {
-    netcdf_file file = netcdf_file::open(path);
-    const int ncid = file.id();
-    refuse_truncated_file(ncid, path);
+    netcdf_file file = netcdf_file::open(path, "weights file");
+    refuse_truncated_file(file);
 
     weights_file weights;
-    weights.title = read_text_att(ncid, NC_GLOBAL, "title");
+    weights.title = read_text_att(file, NC_GLOBAL, "title");
     print_line(out, "Reading remapping:", weights.title);
     print_line(out, "From file:", path);
 
-    weights.norm_opt = decode_attribute(ncid, "normalization", normalization_values,
+    weights.norm_opt = decode_attribute(file, "normalization", normalization_values,
                                         "normalize_opt = ", "Invalid normalization option", out);
-    weights.map_type = decode_attribute(ncid, "map_method", map_method_values,
+    weights.map_type = decode_attribute(file, "map_method", map_method_values,
                                         "map_type = ", "Invalid Map Type", out);
 
-    const std::string convention = read_text_att(ncid, NC_GLOBAL, "conventions");
+    const std::string convention = read_text_att(file, NC_GLOBAL, "conventions");
     if (convention == korva_names.conventions) {
         read_grids_and_links(file, korva_names, weights, out);
     } else if (convention == kob_names.conventions) {

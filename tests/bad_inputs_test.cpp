@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -163,7 +164,7 @@ struct bad_input {
     std::string name;
     // Writes the run's files; returns why the row cannot run here, or nothing.
     std::function<std::optional<std::string>(run_files&)> make;
-    // The last line of a run that stops; empty for a run that ends normally.
+    // The last lines of a run that stops; empty for a run that ends normally.
     std::function<std::string(const run_files&)> stop_line;
     // Checks the output of a run that ends normally.
     std::function<void(const run_files&)> check_output = {};
@@ -181,8 +182,10 @@ std::function<std::string(const run_files&)> line(std::string text) {
     return [text](const run_files&) { return text; };
 }
 
-std::function<std::string(const run_files&)> netcdf_error(int status) {
-    return line(testing::netcdf_line(status));
+// A stop through the netCDF status check: the line that names what was being done, then the
+// library's report of status.
+std::function<std::string(const run_files&)> netcdf_error(const std::string& doing, int status) {
+    return line(doing + "\n" + testing::netcdf_line(status));
 }
 
 // The stop of the file name of the run, cut by the given number of bytes.
@@ -215,14 +218,14 @@ std::vector<bad_input> rows() {
                          testing::write_text(f.weights(), "title = 'not a netCDF file'\n");
                          return ready{};
                      },
-                     netcdf_error(NC_ENOTNC)});
+                     netcdf_error(" Cannot open the weights file weights.nc", NC_ENOTNC)});
     table.push_back({"InputFileIsNotNetcdf",
                      [](run_files& f) {
                          write_run(f);
                          testing::write_text(f.input(), std::string(4096, '\0'));
                          return ready{};
                      },
-                     netcdf_error(NC_ENOTNC)});
+                     netcdf_error(" Cannot open the input file input.nc", NC_ENOTNC)});
     // The weights end with remap_matrix: a cut of 8 bytes loses the last weight, which the
     // library would read as 0.
     table.push_back({"TruncatedWeightsFile",
@@ -252,14 +255,18 @@ std::vector<bad_input> rows() {
                          make_attribute_a_number(f.weights(), "", "normalization");
                          return ready{};
                      },
-                     netcdf_error(NC_ECHAR)});
+                     netcdf_error(" Cannot read the attribute normalization of the weights "
+                                  "file weights.nc",
+                                  NC_ECHAR)});
     table.push_back({"LatitudeUnitsAreANumber",
                      [](run_files& f) {
                          write_run(f);
                          make_attribute_a_number(f.weights(), "dst_grid_center_lat", "units");
                          return ready{};
                      },
-                     netcdf_error(NC_ECHAR)});
+                     netcdf_error(" Cannot read the attribute units of the variable "
+                                  "dst_grid_center_lat of the weights file weights.nc",
+                                  NC_ECHAR)});
     table.push_back({"InputFieldOf64BitIntegers",
                      [](run_files& f) {
                          write_run(f, {}, {.type = NC_INT64, .mode = NC_CLOBBER | NC_64BIT_DATA});
@@ -428,14 +435,14 @@ std::vector<bad_input> rows() {
                          write_run(f, {}, {}, "no_such_folder/out.nc");
                          return ready{};
                      },
-                     netcdf_error(ENOENT)});
+                     netcdf_error(" Cannot create the output file no_such_folder/out.nc", ENOENT)});
     table.push_back({"OutputIsAFolder",
                      [](run_files& f) {
                          write_run(f, {}, {}, "a_folder");
                          fs::create_directory(f.dir / "a_folder");
                          return ready{};
                      },
-                     netcdf_error(EISDIR)});
+                     netcdf_error(" Cannot create the output file a_folder", EISDIR)});
     table.push_back({"OutputInAReadOnlyFolder",
                      [](run_files& f) -> ready {
                          if (geteuid() == 0) {
@@ -447,7 +454,7 @@ std::vector<bad_input> rows() {
                                          fs::perms::owner_read | fs::perms::owner_exec);
                          return ready{};
                      },
-                     netcdf_error(EACCES)});
+                     netcdf_error(" Cannot create the output file read_only/out.nc", EACCES)});
     table.push_back({"OutputIsTheInputFile",
                      [](run_files& f) {
                          write_run(f, {}, {}, "input.nc");
@@ -475,7 +482,8 @@ std::vector<bad_input> rows() {
                          write_run(f, {}, {.levels = 500}, "full/out.nc");
                          return ready{};
                      },
-                     netcdf_error(ENOSPC)});
+                     // The library holds the levels in its buffer and writes them out on closing.
+                     netcdf_error(" Cannot close the output file full/out.nc", ENOSPC)});
     return table;
 }
 
@@ -518,7 +526,10 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveTheInputsUnchange
             row.check_output(files);
         } else {
             EXPECT_EQ(result.exit_status, 1) << result.output;
-            EXPECT_EQ(testing::last_line(result.output), expected_stop) << result.output;
+            const auto lines = 1 + std::count(expected_stop.begin(), expected_stop.end(), '\n');
+            EXPECT_EQ(testing::last_lines(result.output, static_cast<std::size_t>(lines)),
+                      expected_stop)
+                << result.output;
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             EXPECT_EQ(checksum(inputs[i]), before[i]) << inputs[i].filename() << " changed";

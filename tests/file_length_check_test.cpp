@@ -1,5 +1,6 @@
 #include "file_length_check.hpp"
 #include "nc_writer.hpp"
+#include "netcdf_file.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
 
@@ -95,18 +96,13 @@ std::optional<std::uint64_t> data_end_of(const std::filesystem::path& path) {
 }
 
 std::string check(const std::filesystem::path& path) {
-    int ncid = 0;
-    if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) {
-        return "cannot open";
-    }
-    std::string result = "complete";
     try {
-        refuse_truncated_file(ncid, path.string());
+        const netcdf_file file = netcdf_file::open(path.string());
+        refuse_truncated_file(file);
     } catch (const Stop& stop) {
-        result = stop.message();
+        return stop.message();
     }
-    nc_close(ncid);
-    return result;
+    return "complete";
 }
 
 void cut(const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t size) {

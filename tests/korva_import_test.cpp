@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -547,6 +548,40 @@ TEST(KorvaImport, ChecksTheContentAsKorvaUseDoes) {
     expect_stop(import_run(shape, {}),
                 "The variable src_grid_corner_lat has the shape (6, 3) but must have the shape "
                 "(6, 4)");
+}
+
+TEST(KorvaImport, ANetcdfFailureIsNamedBeforeTheLibrarysMessage) {
+    testing::temp_dir dir;
+    const auto run = [&](const std::vector<std::string>& args) {
+        return testing::run_exe(testing::korva_import_exe(), dir.path(), {.args = args});
+    };
+    const exe_result missing = run({"maps/x.nc", "out.nc"});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.output, " Reading weights file: maps/x.nc\n Cannot open the weights file "
+                              "maps/x.nc\n" +
+                                  testing::netcdf_line(ENOENT) + "\n");
+
+    write_weights(dir / "in.nc", generator_map(kob));
+    const exe_result unwritable = run({"in.nc", "none/out.nc"});
+    EXPECT_EQ(unwritable.exit_status, 1);
+    EXPECT_EQ(testing::last_lines(unwritable.output, 2),
+              " Cannot create the output file none/out.nc\n" + testing::netcdf_line(ENOENT));
+
+    // The units of yc_a as a number.
+    int ncid = 0, varid = 0;
+    const double one = 1.0;
+    ASSERT_EQ(nc_open((dir / "in.nc").c_str(), NC_WRITE, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(ncid, "yc_a", &varid), NC_NOERR);
+    ASSERT_EQ(nc_redef(ncid), NC_NOERR);
+    ASSERT_EQ(nc_del_att(ncid, varid, "units"), NC_NOERR);
+    ASSERT_EQ(nc_put_att_double(ncid, varid, "units", NC_DOUBLE, 1, &one), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+    const exe_result numeric_units = run({"in.nc", "out.nc"});
+    EXPECT_EQ(numeric_units.exit_status, 1);
+    EXPECT_EQ(testing::last_lines(numeric_units.output, 2),
+              " Cannot read the attribute units of the variable yc_a of the weights file in.nc\n" +
+                  testing::netcdf_line(NC_ECHAR));
+    EXPECT_FALSE(fs::exists(dir / "out.nc"));
 }
 
 TEST(KorvaImport, RefusesToWriteOverItsInput) {

@@ -1,5 +1,6 @@
 #include "message_lines.hpp"
 #include "nc_writer.hpp"
+#include "netcdf_file.hpp"
 #include "netcdf_read.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
@@ -13,15 +14,6 @@
 
 namespace korva {
 namespace {
-
-std::string stop_message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Stop& stop) {
-        return stop.message();
-    }
-    return "no stop";
-}
 
 TEST(NetcdfRead, TextAttributesLoseOnlyTrailingBlanksAndNuls) {
     testing::temp_dir dir;
@@ -50,26 +42,26 @@ TEST(NetcdfRead, TextAttributesLoseOnlyTrailingBlanksAndNuls) {
         ASSERT_EQ(nc_put_att_string(ncid, NC_GLOBAL, "string", 1, strings), NC_NOERR);
         ASSERT_EQ(nc_close(ncid), NC_NOERR);
     }
-    int ncid = 0;
-    ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    const netcdf_file file = netcdf_file::open(path, "weights file");
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(read_text_att(ncid, NC_GLOBAL, ("a" + std::to_string(i)).c_str()),
+        EXPECT_EQ(read_text_att(file, NC_GLOBAL, ("a" + std::to_string(i)).c_str()),
                   cases[i].second);
     }
-    // Attributes that do not hold text, and a missing one, stop through the status check.
-    EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "number"); }),
-              testing::netcdf_line(NC_ECHAR));
-    EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "string"); }),
-              testing::netcdf_line(NC_ECHAR));
-    EXPECT_EQ(stop_message_of([&] { read_text_att(ncid, NC_GLOBAL, "absent"); }),
-              testing::netcdf_line(NC_ENOTATT));
-    nc_close(ncid);
+    // Attributes that do not hold text, and a missing one, stop through the status check,
+    // which names the attribute and the file.
+    const std::string of_file = " of the weights file " + path + "\n";
+    EXPECT_EQ(testing::stop_message_of([&] { read_text_att(file, NC_GLOBAL, "number"); }),
+              " Cannot read the attribute number" + of_file + testing::netcdf_line(NC_ECHAR));
+    EXPECT_EQ(testing::stop_message_of([&] { read_text_att(file, NC_GLOBAL, "string"); }),
+              " Cannot read the attribute string" + of_file + testing::netcdf_line(NC_ECHAR));
+    EXPECT_EQ(testing::stop_message_of([&] { read_text_att(file, NC_GLOBAL, "absent"); }),
+              " Cannot read the attribute absent" + of_file + testing::netcdf_line(NC_ENOTATT));
 }
 
 TEST(NetcdfRead, CountsAreThe32BitRangeOfLengths) {
     EXPECT_EQ(to_count(0, "d"), 0);
     EXPECT_EQ(to_count(2147483647u, "d"), 2147483647);
-    EXPECT_EQ(stop_message_of([] { to_count(2147483648u, "n_s"); }),
+    EXPECT_EQ(testing::stop_message_of([] { to_count(2147483648u, "n_s"); }),
               "The dimension n_s has the length 2147483648, more than the largest count "
               "2147483647");
 }

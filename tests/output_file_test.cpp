@@ -485,7 +485,9 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
                    input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
-            EXPECT_EQ(stop.message(), testing::netcdf_line(NC_ENAMEINUSE));
+            EXPECT_EQ(stop.message(), " Cannot define the variable " + std::string(name) +
+                                          " of the output file " + (dir / "out.nc").string() +
+                                          "\n" + testing::netcdf_line(NC_ENAMEINUSE));
         }
         EXPECT_EQ(out.str(), "");
         EXPECT_FALSE(is_open(input_id));

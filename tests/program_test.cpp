@@ -1,9 +1,11 @@
+#include "message_lines.hpp"
 #include "run.hpp"
 #include "run_exe.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 
 namespace korva {
@@ -39,6 +41,20 @@ TEST(Programs, AValidConfigurationIsEchoedBeforeTheWeightsAreRead) {
     EXPECT_EQ(result.output.rfind(" &remap_inputs\n remap_wgt = 'missing.nc',\n", 0), 0u)
         << result.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.nc"));
+}
+
+TEST(Programs, AMissingWeightsFileIsNamedBeforeTheLibrarysMessage) {
+    testing::temp_dir dir;
+    testing::write_text(dir / "korva_use_in",
+                        "&remap_inputs remap_wgt='maps/x.nc' infile='in.nc' var='sst' "
+                        "fromregular=.false. outfile='out.nc' /\n");
+    for (const auto& exe : {testing::korva_use_exe(), testing::korva_use_extrap_exe()}) {
+        const testing::exe_result result = testing::run_exe(exe, dir.path());
+        EXPECT_EQ(result.exit_status, 1) << exe;
+        EXPECT_TRUE(result.output.ends_with(" Cannot open the weights file maps/x.nc\n" +
+                                            testing::netcdf_line(ENOENT) + "\n"))
+            << result.output;
+    }
 }
 
 TEST(Programs, InProcessRunReturnsTheExitStatusAndWritesTheStopMessage) {

@@ -476,7 +476,7 @@ struct stop_case {
     std::function<void(const std::filesystem::path&)> write; // nothing written when empty
     std::vector<std::int32_t> grid_dims;
     std::string lines;
-    std::string message;
+    std::string message; // "{in}" stands for the path of the input file
 };
 
 input_layout layout(std::vector<dim_layout> dims, nc_type type = NC_DOUBLE,
@@ -493,7 +493,7 @@ std::function<void(const std::filesystem::path&)> writes(input_layout s) {
 
 TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
     const std::vector<stop_case> cases = {
-        {"no input file", {}, {4}, "", netcdf_line(ENOENT)},
+        {"no input file", {}, {4}, "", " Cannot open the input file {in}\n" + netcdf_line(ENOENT)},
         {"no such variable",
          [](const std::filesystem::path& path) {
              nc_writer file(path);
@@ -502,7 +502,7 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          },
          {4},
          "",
-         netcdf_line(NC_ENOTVAR)},
+         " Cannot find the variable sst of the input file {in}\n" + netcdf_line(NC_ENOTVAR)},
         {"a scalar variable", writes(layout({})), {4}, "", layout_message},
         {"four dimensions, before the longitude check",
          writes(layout({{"a", 1}, {"b", 1}, {"c", 1}, {"x", 5}})),
@@ -548,7 +548,7 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          writes(layout({{"time", 2}, {"x", 4}}, NC_CHAR)),
          {4},
          "",
-         netcdf_line(NC_ENOTVAR)},
+         " Cannot find the variable time of the input file {in}\n" + netcdf_line(NC_ENOTVAR)},
         {"a time variable of two dimensions",
          [](const std::filesystem::path& path) {
              nc_writer file(path);
@@ -609,7 +609,12 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
         const loaded r = load(dir / "in.nc", source_grid(c.grid_dims));
         ASSERT_TRUE(r.stop);
         EXPECT_EQ(r.lines, c.lines);
-        EXPECT_EQ(*r.stop, c.message);
+        // A netCDF failure names the input file, written {in} in the table.
+        std::string message = c.message;
+        if (const std::size_t at = message.find("{in}"); at != std::string::npos) {
+            message.replace(at, 4, (dir / "in.nc").string());
+        }
+        EXPECT_EQ(*r.stop, message);
     }
 }
 

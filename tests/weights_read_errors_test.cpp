@@ -71,7 +71,11 @@ TEST(WeightsReadErrors, AMissingItemStopsThroughTheStatusCheckAfterTheLinesSoFar
         SCOPED_TRACE(c.map.conventions + " without " + c.omitted);
         c.map.omit = {c.omitted};
         const testing::stop_result got = stop_reading(c.map);
-        EXPECT_EQ(got.message, testing::netcdf_line(c.status));
+        const std::string doing = c.status == NC_ENOTATT   ? " Cannot read the attribute "
+                                  : c.status == NC_EBADDIM ? " Cannot find the dimension "
+                                                           : " Cannot find the variable ";
+        EXPECT_EQ(got.message, doing + c.omitted + " of the weights file " + got.path + "\n" +
+                                   testing::netcdf_line(c.status));
         EXPECT_EQ(got.output, lines_until(c.where, got.path, c.map));
     }
 }
@@ -80,7 +84,12 @@ TEST(WeightsReadErrors, AMissingUnitsAttributeOnALatitudeStops) {
     weights_fixture map;
     map.destination.corner_lat_units.reset();
     for (const weights_fixture& file : {map, kob(map)}) {
-        EXPECT_EQ(stop_reading(file).message, testing::netcdf_line(NC_ENOTATT)) << file.conventions;
+        const testing::stop_result got = stop_reading(file);
+        const std::string var = file.conventions == "TELV-KOB" ? "yv_b" : "dst_grid_corner_lat";
+        EXPECT_EQ(got.message, " Cannot read the attribute units of the variable " + var +
+                                   " of the weights file " + got.path + "\n" +
+                                   testing::netcdf_line(NC_ENOTATT))
+            << file.conventions;
     }
     // Units on a longitude are never consulted, so they may be missing.
     weights_fixture no_lon_units;
@@ -95,7 +104,8 @@ TEST(WeightsReadErrors, EveryVariableIsLookedUpBeforeAnyIsRead) {
     map.source.center_lat_units = "Degrees";
     map.omit = {"dst_grid_frac"};
     const testing::stop_result got = stop_reading(map);
-    EXPECT_EQ(got.message, testing::netcdf_line(NC_ENOTVAR));
+    EXPECT_EQ(got.message, " Cannot find the variable dst_grid_frac of the weights file " +
+                               got.path + "\n" + testing::netcdf_line(NC_ENOTVAR));
     EXPECT_EQ(got.output, lines_until(reached::grid_names, got.path, map));
 }
 
@@ -322,8 +332,10 @@ TEST(WeightsReadErrors, ADimensionBeyondThe32BitCountsStops) {
 TEST(WeightsReadErrors, AFileThatIsNotNetcdfStopsThroughTheStatusCheck) {
     testing::temp_dir dir;
     testing::write_text(dir / "weights.nc", "not a netCDF file\n");
-    const testing::stop_result got = testing::stop_reading_file((dir / "weights.nc").string());
-    EXPECT_EQ(got.message, testing::netcdf_line(NC_ENOTNC));
+    const std::string path = (dir / "weights.nc").string();
+    const testing::stop_result got = testing::stop_reading_file(path);
+    EXPECT_EQ(got.message,
+              " Cannot open the weights file " + path + "\n" + testing::netcdf_line(NC_ENOTNC));
     EXPECT_EQ(got.output, "");
 }
 
