@@ -1,6 +1,7 @@
 #include "input_latitudes.hpp"
 
 #include "allocate.hpp"
+#include "degree_conversion.hpp"
 #include "netcdf_lookup.hpp"
 #include "netcdf_read.hpp"
 #include "stop.hpp"
@@ -20,9 +21,6 @@
 namespace korva {
 
 namespace {
-
-// The value of pi with which the programs turn radians into degrees.
-constexpr double pi = 3.14159265359;
 
 // The units a latitude in degrees north may carry.
 constexpr std::array<std::string_view, 6> degrees_north{
