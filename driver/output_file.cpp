@@ -198,12 +198,12 @@ void put_title(const netcdf_file& file, const std::string& weights_title) {
                "write", {"attribute", "title"});
 }
 
-// Writes one coordinate variable: the centres of the layer, radians turned into degrees in
-// two operations, times 180 then divided by pi, through the buffer degrees.
+// Writes one coordinate variable: the centres of the layer in degrees, through the buffer
+// degrees.
 void write_degrees(const netcdf_file& file, int varid, const char* name,
                    const std::vector<double>& centres, std::vector<double>& degrees) {
     for (std::size_t c = 0; c < degrees.size(); ++c) {
-        degrees[c] = centres[c] * 180.0 / pi;
+        degrees[c] = radians_to_degrees(centres[c]);
     }
     file.check(nc_put_var_double(file.id(), varid, degrees.data()), "write", {"variable", name});
 }

@@ -12,4 +12,10 @@ inline constexpr double pi = 3.14159265359;
 inline constexpr double degrees_to_radians = pi / 180.0;
 static_assert(degrees_to_radians == 0.017453292519944444);
 
+// Radians to degrees as the output gives the cell centres: times 180, then divided by pi, each
+// operation rounded on its own.
+inline double radians_to_degrees(double radians) {
+    return radians * 180.0 / pi;
+}
+
 } // namespace korva

@@ -99,7 +99,7 @@ void check_latitude_orientation(const netcdf_file& file, const char* var, int la
     std::vector<double> rows(nlat);
     double smallest_step = std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < nlat; ++j) {
-        rows[j] = source.center_lat[j * nlon] * 180.0 / pi;
+        rows[j] = radians_to_degrees(source.center_lat[j * nlon]);
         if (j > 0) {
             smallest_step = std::min(smallest_step, std::abs(rows[j] - rows[j - 1]));
         }

@@ -1,0 +1,13 @@
+"""korva for numpy, xarray and dask: the remap of the programs korva_use and
+korva_use_extrap on the same library, with the same results to the last bit.
+
+    weights = korva.Weights("weights.nc")
+    result = weights.remap(field)            # numpy, the source grid on the last axes
+    remapped = korva.remap(dataset, weights) # xarray, lazily on dask-backed data
+"""
+
+from ._korva import Error
+from ._weights import Weights, weights_loads
+from ._xarray import remap
+
+__all__ = ["Error", "Weights", "remap", "weights_loads"]

@@ -1,0 +1,197 @@
+"""The weights of a remapping, read by the programs' reader, and their remap of numpy arrays."""
+
+import contextlib
+import hashlib
+import os
+import sys
+import threading
+
+import numpy as np
+
+from . import _korva
+from ._korva import Error
+
+# Weights that arrived by pickle, by path and checksum: a dask worker reads each weights file
+# once and keeps it for every task of the process.
+_restored = {}
+_lock = threading.Lock()
+_loads = 0
+
+
+def weights_loads():
+    """The number of weights files this process has read."""
+    return _loads
+
+
+def _netcdf_lock():
+    """The lock xarray holds around its calls of the netCDF library, once xarray is in use.
+
+    The library is not thread-safe, and a dask worker may be reading a data file through xarray
+    in one thread while weights arrive in another.
+    """
+    if "xarray" not in sys.modules:
+        return contextlib.nullcontext()
+    from xarray.backends import locks
+
+    return locks.combine_locks([locks.NETCDFC_LOCK, locks.HDF5_LOCK])
+
+
+def _checksum(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def _read(path, expected_checksum=None):
+    """Reads the weights file at path; returns it with the SHA-256 of the file, which must be
+    expected_checksum when that is given."""
+    global _loads
+    with _netcdf_lock():
+        file = _korva.read_weights(path)
+    checksum = _checksum(path)
+    if expected_checksum is not None and checksum != expected_checksum:
+        raise Error(
+            f"The weights file {path} is not the one these weights were read from: its SHA-256 "
+            f"is {checksum}, not {expected_checksum}"
+        )
+    with _lock:
+        _loads += 1
+    return file, checksum
+
+
+def _restore(path, checksum):
+    """The weights of a pickle: read once per process, then taken from the process's cache."""
+    key = (path, checksum)
+    with _lock:
+        file = _restored.get(key)
+    if file is None:
+        file, _ = _read(path, checksum)
+        with _lock:
+            file = _restored.setdefault(key, file)
+    return Weights._of(path, checksum, file)
+
+
+class Weights:
+    """A remapping read from a weights file of either convention, "KORVA" or "TELV-KOB".
+
+    The file is read and checked as korva_use reads it; a stop of the reader raises korva.Error
+    with the message the program prints, and the lines the reader prints are kept in log.
+
+    Weights pickle as the file's path and checksum: a process that unpickles them (a dask
+    worker) reads the file once and keeps it, and raises korva.Error when the file there is no
+    longer the same.
+    """
+
+    def __init__(self, path):
+        self.path = os.path.abspath(os.fspath(path))
+        self._file, self.checksum = _read(self.path)
+
+    @classmethod
+    def _of(cls, path, checksum, file):
+        weights = cls.__new__(cls)
+        weights.path, weights.checksum, weights._file = path, checksum, file
+        return weights
+
+    def __reduce__(self):
+        return (_restore, (self.path, self.checksum))
+
+    def __repr__(self):
+        return (
+            f"<korva.Weights {self.map_method} {self.source_shape} -> "
+            f"{self.destination_shape}, {self.link_count} links, from {self.path}>"
+        )
+
+    @property
+    def log(self):
+        """The lines the reader printed, as korva_use prints them."""
+        return self._file.log
+
+    @property
+    def title(self):
+        return self._file.title
+
+    @property
+    def map_method(self):
+        """"conservative", "bilinear", "bicubic" or "distance_weighted"."""
+        return self._file.map_method
+
+    @property
+    def normalization(self):
+        """"none", "destarea" or "fracarea"."""
+        return self._file.normalization
+
+    @property
+    def weights_per_link(self):
+        return self._file.weights_per_link
+
+    @property
+    def link_count(self):
+        return self._file.link_count
+
+    @property
+    def source_shape(self):
+        """The source grid's extents, slowest first: (ny, nx) for a grid of rows and columns."""
+        return self._file.source_shape
+
+    @property
+    def destination_shape(self):
+        """The destination grid's extents, slowest first."""
+        return self._file.destination_shape
+
+    @property
+    def source_mask(self):
+        """True where a source cell takes part in the remapping."""
+        return self._file.source_mask
+
+    @property
+    def destination_mask(self):
+        """True where a destination cell takes part in the remapping."""
+        return self._file.destination_mask
+
+    @property
+    def destination_lat(self):
+        """The destination cell centres' latitudes in degrees, as the programs write them."""
+        return self._file.destination_lat
+
+    @property
+    def destination_lon(self):
+        """The destination cell centres' longitudes in degrees, as the programs write them."""
+        return self._file.destination_lon
+
+    def remap(self, array, *, fromregular=False, extrapolate=False):
+        """Remaps array, whose last axes are the source grid (one axis for a grid of rank 1),
+        to a float64 array whose last axes are the destination grid, leading axes kept.
+
+        Each 2-D slice is what korva_use writes for that level (korva_use_extrap with
+        extrapolate=True), with NaN where the program writes its missing value.
+        fromregular declares the source grid a regular longitude-latitude grid, as in
+        korva_use_in: conservative and bicubic maps are then applied second order.
+        The array may hold float32, float64 or integers; every value is widened to double
+        exactly, and an integer that a double cannot hold raises korva.Error.
+        """
+        values = np.asarray(array)
+        grid = _grid_shape(self.source_shape, "source")
+        destination = _grid_shape(self.destination_shape, "destination")
+        if values.shape[values.ndim - len(grid) :] != grid:
+            raise Error(
+                f"The array of shape {values.shape} does not end in the source grid's shape "
+                f"{grid}"
+            )
+        if values.dtype.kind not in "iu" and values.dtype not in (np.float32, np.float64):
+            raise Error(
+                f"The array holds {values.dtype}: korva remaps float32, float64 and integers"
+            )
+        if not values.dtype.isnative:
+            values = values.astype(values.dtype.newbyteorder("="))
+        leading = values.shape[: values.ndim - len(grid)]
+        levels = np.ascontiguousarray(values.reshape((int(np.prod(leading)), int(np.prod(grid)))))
+        result = _korva.remap(self._file, levels, fromregular, extrapolate)
+        return result.reshape(leading + destination)
+
+
+def _grid_shape(shape, which):
+    if len(shape) not in (1, 2):
+        raise Error(f"The {which} grid has rank {len(shape)}: korva remaps grids of rank 1 or 2")
+    return shape

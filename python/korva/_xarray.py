@@ -1,0 +1,140 @@
+"""korva.remap: the remap of xarray objects, lazily on dask-backed data."""
+
+import itertools
+
+import numpy as np
+
+from ._korva import Error
+
+# CF attributes of the destination coordinates.
+_LAT_ATTRS = {"units": "degrees_north", "standard_name": "latitude"}
+_LON_ATTRS = {"units": "degrees_east", "standard_name": "longitude"}
+
+
+def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
+    """Remaps an xarray DataArray or Dataset with weights (a korva.Weights).
+
+    The spatial dimensions are those whose sizes are the source grid's (ny, nx), in this order
+    within a variable, or (n,) for a grid of rank 1; name them with dims=(y, x) where the sizes
+    do not tell. Every other dimension, coordinate and attribute is kept. The result holds the
+    destination grid on the dimensions lat and lon, with 1-D coordinates lat and lon, when the
+    destination grid is a regular longitude-latitude grid; else on the dimensions y and x with
+    2-D coordinates lat and lon (on cell for a destination grid of rank 1).
+
+    A Dataset has every variable that has the spatial dimensions remapped and the others passed
+    through. Dask-backed data is remapped lazily, each chunk of the other dimensions a task; the
+    spatial dimensions must each be one chunk. fromregular and extrapolate are those of
+    Weights.remap.
+    """
+    import xarray as xr
+
+    if isinstance(obj, xr.Dataset):
+        variables = dict(obj.data_vars)
+    elif isinstance(obj, xr.DataArray):
+        variables = {obj.name: obj}
+    else:
+        raise TypeError(f"korva.remap takes an xarray DataArray or Dataset, not {type(obj)}")
+    grid = weights.source_shape
+    source_dims = _spatial_dims(variables, grid) if dims is None else _given_dims(obj, dims, grid)
+    destination_dims, coords = _destination_coords(xr, weights)
+    for dim in destination_dims:
+        if dim in obj.dims and dim not in source_dims:
+            raise Error(
+                f"The data has a dimension {dim} beside the spatial ones {source_dims}; the "
+                f"destination grid takes that name"
+            )
+
+    def remap_variable(variable):
+        if not set(source_dims) <= set(variable.dims):
+            return variable
+        _check_chunks(variable, source_dims)
+        remapped = xr.apply_ufunc(
+            weights.remap,
+            variable.drop_vars(_spatial_coords(variable, source_dims)),
+            kwargs={"fromregular": fromregular, "extrapolate": extrapolate},
+            input_core_dims=[list(source_dims)],
+            output_core_dims=[list(destination_dims)],
+            exclude_dims=set(source_dims),
+            dask="parallelized",
+            output_dtypes=[np.float64],
+            dask_gufunc_kwargs={"output_sizes": dict(zip(destination_dims, coords["lat"].shape))},
+            keep_attrs=True,
+        )
+        return remapped.assign_coords(coords)
+
+    if isinstance(obj, xr.DataArray):
+        return remap_variable(obj)
+    remapped = {name: remap_variable(variable) for name, variable in variables.items()}
+    kept = obj.drop_vars(list(variables) + _spatial_coords(obj, source_dims))
+    return xr.Dataset(remapped, coords=kept.coords, attrs=obj.attrs).assign_coords(coords)
+
+
+def _spatial_dims(variables, grid):
+    """The one sequence of dimensions, in the order a variable holds them, whose sizes are
+    the source grid's."""
+    found = set()
+    for variable in variables.values():
+        for combination in itertools.combinations(variable.dims, len(grid)):
+            if tuple(variable.sizes[dim] for dim in combination) == tuple(grid):
+                found.add(combination)
+    if len(found) == 1:
+        return found.pop()
+    if not found:
+        raise Error(f"No dimensions of the data have the source grid's sizes {tuple(grid)}")
+    raise Error(
+        f"Several dimensions of the data have the source grid's sizes {tuple(grid)}: "
+        f"{sorted(found)}; name the spatial ones with dims="
+    )
+
+
+def _given_dims(obj, dims, grid):
+    dims = (dims,) if isinstance(dims, str) else tuple(dims)
+    sizes = tuple(obj.sizes.get(dim) for dim in dims)
+    if sizes != tuple(grid):
+        raise Error(
+            f"The dimensions {dims} have the sizes {sizes}, the source grid {tuple(grid)}"
+        )
+    return dims
+
+
+def _spatial_coords(obj, source_dims):
+    """The coordinates of obj that lie on a spatial dimension: those of the source grid."""
+    return [name for name, coord in obj.coords.items() if set(coord.dims) & set(source_dims)]
+
+
+def _check_chunks(variable, source_dims):
+    if variable.chunks is None:
+        return
+    split = {
+        dim: len(chunks)
+        for dim, chunks in zip(variable.dims, variable.chunks)
+        if dim in source_dims and len(chunks) > 1
+    }
+    if split:
+        whole = ", ".join(f"{dim!r}: -1" for dim in source_dims)
+        raise Error(
+            f"The spatial dimensions of {variable.name} are split into chunks "
+            f"({', '.join(f'{dim}: {count}' for dim, count in split.items())}); korva remaps "
+            f"whole grids: rechunk them into one chunk each, e.g. .chunk({{{whole}}})"
+        )
+
+
+def _destination_coords(xr, weights):
+    """The dimensions of the destination grid and its coordinates lat and lon."""
+    lat, lon = weights.destination_lat, weights.destination_lon
+    if lat.ndim == 1:
+        dims = ("cell",)
+        return dims, {
+            "lat": xr.Variable(dims, lat, _LAT_ATTRS),
+            "lon": xr.Variable(dims, lon, _LON_ATTRS),
+        }
+    if (lat == lat[:, :1]).all() and (lon == lon[:1, :]).all():
+        return ("lat", "lon"), {
+            "lat": xr.Variable("lat", lat[:, 0], _LAT_ATTRS),
+            "lon": xr.Variable("lon", lon[0, :], _LON_ATTRS),
+        }
+    dims = ("y", "x")
+    return dims, {
+        "lat": xr.Variable(dims, lat, _LAT_ATTRS),
+        "lon": xr.Variable(dims, lon, _LON_ATTRS),
+    }

@@ -1,0 +1,233 @@
+// The extension module korva._korva: a weights file read by the programs' reader, and the
+// remap of a stack of source levels by the programs' compute of one level. The package korva
+// (python/korva) builds its interface on these.
+
+#include "degree_conversion.hpp"
+#include "level_remap.hpp"
+#include "level_stack.hpp"
+#include "program.hpp"
+#include "stop.hpp"
+#include "weights_read.hpp"
+#include "work_pool.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace korva::python {
+
+namespace {
+
+// A weights file as the module holds it: what the reader returns, the lines it printed, and
+// the working arrays of its remaps.
+struct loaded_weights {
+    weights_file file;
+    std::string log;
+    work_pool pool;
+};
+
+// Raises korva.Error for a stop: the stop's message, and as the attribute log the lines printed
+// before it.
+[[noreturn]] void raise_error(const Stop& stop, const std::string& log) {
+    const py::object type = py::module_::import("korva._korva").attr("Error");
+    const py::object error = type(stop.message());
+    error.attr("log") = log;
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+// The file's netCDF calls are made with the interpreter lock held: the netCDF library is not
+// thread-safe, and other threads of the process may be using it through Python.
+std::shared_ptr<loaded_weights> load(const std::string& path) {
+    auto weights = std::make_shared<loaded_weights>();
+    std::ostringstream out;
+    try {
+        weights->file = read_weights(path, out);
+    } catch (const Stop& stop) {
+        raise_error(stop, out.str());
+    }
+    weights->log = out.str();
+    return weights;
+}
+
+// The extents of a grid, slowest first as numpy orders them.
+py::tuple grid_shape(const grid_description& grid) {
+    py::tuple shape(grid.dims.size());
+    for (std::size_t k = 0; k < grid.dims.size(); ++k) {
+        shape[k] = grid.dims[grid.dims.size() - 1 - k];
+    }
+    return shape;
+}
+
+std::vector<py::ssize_t> grid_extents(const grid_description& grid) {
+    return {grid.dims.rbegin(), grid.dims.rend()};
+}
+
+py::array_t<bool> grid_mask(const grid_description& grid) {
+    py::array_t<bool> mask(grid_extents(grid));
+    bool* out = mask.mutable_data();
+    for (std::size_t c = 0; c < grid.mask.size(); ++c) {
+        out[c] = grid.mask[c] != 0;
+    }
+    return mask;
+}
+
+py::array_t<double> centres_in_degrees(const grid_description& grid,
+                                       const std::vector<double>& centres) {
+    py::array_t<double> degrees(grid_extents(grid));
+    double* out = degrees.mutable_data();
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+        out[c] = radians_to_degrees(centres[c]);
+    }
+    return degrees;
+}
+
+const char* map_method_name(std::int32_t map_type) {
+    switch (map_type) {
+    case map_conservative:
+        return "conservative";
+    case map_bilinear:
+        return "bilinear";
+    case map_bicubic:
+        return "bicubic";
+    default:
+        return "distance_weighted";
+    }
+}
+
+const char* normalization_name(std::int32_t norm_opt) {
+    switch (norm_opt) {
+    case norm_none:
+        return "none";
+    case norm_destarea:
+        return "destarea";
+    default:
+        return "fracarea";
+    }
+}
+
+element_type element_type_of(const py::dtype& dtype) {
+    const char kind = dtype.kind();
+    const py::ssize_t size = dtype.itemsize();
+    if (kind == 'f' && size == 4) {
+        return element_type::float32;
+    }
+    if (kind == 'f' && size == 8) {
+        return element_type::float64;
+    }
+    if (kind == 'i' || kind == 'u') {
+        const bool is_signed = kind == 'i';
+        switch (size) {
+        case 1:
+            return is_signed ? element_type::int8 : element_type::uint8;
+        case 2:
+            return is_signed ? element_type::int16 : element_type::uint16;
+        case 4:
+            return is_signed ? element_type::int32 : element_type::uint32;
+        case 8:
+            return is_signed ? element_type::int64 : element_type::uint64;
+        default:
+            break;
+        }
+    }
+    throw py::type_error("source levels of dtype " +
+                         py::str(py::handle(dtype)).cast<std::string>() + " cannot be remapped");
+}
+
+// Remaps levels, a C-contiguous array of native byte order of shape (levels, source cells),
+// into a new array of shape (levels, destination cells), without the interpreter lock.
+py::array_t<double> remap(loaded_weights& weights, const py::array& levels, bool fromregular,
+                          bool extrapolate) {
+    const weights_file& file = weights.file;
+    const auto source_size = static_cast<py::ssize_t>(file.source.size);
+    const auto destination_size = static_cast<py::ssize_t>(file.destination.size);
+    if (levels.ndim() != 2 || levels.shape(1) != source_size ||
+        (levels.flags() & py::array::c_style) == 0 ||
+        !levels.dtype().attr("isnative").cast<bool>()) {
+        throw py::value_error("remap takes a C-contiguous array of native byte order and of "
+                              "shape (levels, " +
+                              std::to_string(source_size) + ")");
+    }
+    const level_stack stack{levels.data(), element_type_of(levels.dtype()),
+                            static_cast<std::size_t>(levels.shape(0)),
+                            static_cast<std::size_t>(source_size)};
+    py::array_t<double> result({levels.shape(0), destination_size});
+    const std::span<double> out(result.mutable_data(), static_cast<std::size_t>(result.size()));
+    const program which = extrapolate ? program::korva_use_extrap : program::korva_use;
+    const level_remap how = choose_level_remap(file.map_type, fromregular);
+    std::ostringstream lines;
+    try {
+        const py::gil_scoped_release unlocked;
+        remap_stack(file, weights.pool, which, how, stack, out, lines);
+    } catch (const Stop& stop) {
+        raise_error(stop, lines.str());
+    }
+    return result;
+}
+
+} // namespace
+
+} // namespace korva::python
+
+PYBIND11_MODULE(_korva, module) {
+    using korva::python::loaded_weights;
+    module.doc() = "The remap of korva_use and korva_use_extrap on the same library";
+
+    py::object error = py::reinterpret_steal<py::object>(
+        PyErr_NewExceptionWithDoc("korva.Error",
+                                  "A stop of korva, with the message the programs print; the "
+                                  "attribute log holds the lines printed before it.",
+                                  PyExc_Exception, nullptr));
+    error.attr("log") = "";
+    module.attr("Error") = error;
+
+    py::class_<loaded_weights, std::shared_ptr<loaded_weights>>(module, "WeightsFile")
+        .def_readonly("log", &loaded_weights::log)
+        .def_property_readonly("title", [](const loaded_weights& w) { return w.file.title; })
+        .def_property_readonly(
+            "map_method",
+            [](const loaded_weights& w) { return korva::python::map_method_name(w.file.map_type); })
+        .def_property_readonly("normalization",
+                               [](const loaded_weights& w) {
+                                   return korva::python::normalization_name(w.file.norm_opt);
+                               })
+        .def_property_readonly("weights_per_link",
+                               [](const loaded_weights& w) { return w.file.links.num_wts; })
+        .def_property_readonly("link_count",
+                               [](const loaded_weights& w) { return w.file.links.num_links; })
+        .def_property_readonly(
+            "source_shape",
+            [](const loaded_weights& w) { return korva::python::grid_shape(w.file.source); })
+        .def_property_readonly(
+            "destination_shape",
+            [](const loaded_weights& w) { return korva::python::grid_shape(w.file.destination); })
+        .def_property_readonly(
+            "source_mask",
+            [](const loaded_weights& w) { return korva::python::grid_mask(w.file.source); })
+        .def_property_readonly(
+            "destination_mask",
+            [](const loaded_weights& w) { return korva::python::grid_mask(w.file.destination); })
+        .def_property_readonly("destination_lat",
+                               [](const loaded_weights& w) {
+                                   return korva::python::centres_in_degrees(
+                                       w.file.destination, w.file.destination.center_lat);
+                               })
+        .def_property_readonly("destination_lon", [](const loaded_weights& w) {
+            return korva::python::centres_in_degrees(w.file.destination,
+                                                     w.file.destination.center_lon);
+        });
+
+    module.def("read_weights", &korva::python::load, py::arg("path"),
+               "Reads and checks the weights file at path, in either convention.");
+    module.def("remap", &korva::python::remap, py::arg("weights"), py::arg("levels"),
+               py::arg("fromregular"), py::arg("extrapolate"),
+               "Remaps levels of shape (levels, source cells) to (levels, destination cells).");
+}

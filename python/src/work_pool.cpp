@@ -1,0 +1,31 @@
+#include "work_pool.hpp"
+
+#include "level_compute.hpp"
+
+namespace korva::python {
+
+work_pool::lease::~lease() {
+    const std::lock_guard lock(pool_.mutex_);
+    pool_.free_.push_back({which_, how_, std::move(work_)});
+}
+
+work_pool::lease work_pool::take(program which, level_remap how, const weights_file& weights) {
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto set = free_.begin(); set != free_.end(); ++set) {
+            if (set->which == which && set->how == how) {
+                std::unique_ptr<work_arrays> work = std::move(set->work);
+                free_.erase(set);
+                return lease(*this, which, how, std::move(work));
+            }
+        }
+    }
+    // Made outside the lock: the donor search of a large grid takes seconds.
+    auto work = std::make_unique<work_arrays>();
+    // Any level may be given in a narrower type, and hold NaN.
+    allocate_work_arrays(*work, which, how, weights, {.widened = true, .missing_data = true});
+    prepare_levels(which, weights, *work, {});
+    return lease(*this, which, how, std::move(work));
+}
+
+} // namespace korva::python

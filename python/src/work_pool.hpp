@@ -1,0 +1,52 @@
+#pragma once
+
+#include "level_remap.hpp"
+#include "program.hpp"
+#include "weights_read.hpp"
+#include "work_arrays.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace korva::python {
+
+// The working arrays of the remaps of one weights file, prepared for the levels (the source
+// mask remapped, the donors found) and kept for the next remap of the same kind. A remap takes
+// one set for itself for all its levels, so that remaps in several threads at once each have
+// their own; a set is made only when none of the kind is free.
+class work_pool {
+  public:
+    // One set of working arrays, taken from the pool and given back when it goes.
+    class lease {
+      public:
+        lease(lease&&) = delete;
+        ~lease();
+        work_arrays& work() { return *work_; }
+
+      private:
+        friend class work_pool;
+        lease(work_pool& pool, program which, level_remap how, std::unique_ptr<work_arrays> work)
+            : pool_(pool), which_(which), how_(how), work_(std::move(work)) {}
+
+        work_pool& pool_;
+        program which_;
+        level_remap how_;
+        std::unique_ptr<work_arrays> work_;
+    };
+
+    // A set for the remaps of program which, by how, of weights (the file this pool serves).
+    lease take(program which, level_remap how, const weights_file& weights);
+
+  private:
+    struct free_set {
+        program which;
+        level_remap how;
+        std::unique_ptr<work_arrays> work;
+    };
+
+    std::mutex mutex_;
+    std::vector<free_set> free_;
+};
+
+} // namespace korva::python
