@@ -9,6 +9,8 @@ from ._korva import Error
 # CF attributes of the destination coordinates.
 _LAT_ATTRS = {"units": "degrees_north", "standard_name": "latitude"}
 _LON_ATTRS = {"units": "degrees_east", "standard_name": "longitude"}
+# The source grid's dimensions while a variable is remapped.
+_SOURCE_NAMES = ("korva_source_0", "korva_source_1")
 
 
 def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
@@ -48,16 +50,19 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
         if not set(source_dims) <= set(variable.dims):
             return variable
         _check_chunks(variable, source_dims)
+        # The source grid's dimensions under names of their own, which the destination grid's
+        # may then reuse.
+        renamed = dict(zip(source_dims, _SOURCE_NAMES))
+        source = variable.drop_vars(_spatial_coords(variable, source_dims)).rename(renamed)
         remapped = xr.apply_ufunc(
             weights.remap,
-            variable.drop_vars(_spatial_coords(variable, source_dims)),
+            source,
             kwargs={"fromregular": fromregular, "extrapolate": extrapolate},
-            input_core_dims=[list(source_dims)],
+            input_core_dims=[[renamed[dim] for dim in source_dims]],
             output_core_dims=[list(destination_dims)],
-            exclude_dims=set(source_dims),
             dask="parallelized",
             output_dtypes=[np.float64],
-            dask_gufunc_kwargs={"output_sizes": dict(zip(destination_dims, coords["lat"].shape))},
+            dask_gufunc_kwargs={"output_sizes": dict(zip(destination_dims, weights.destination_shape))},
             keep_attrs=True,
         )
         return remapped.assign_coords(coords)
