@@ -179,7 +179,8 @@ class Weights:
                 f"The array of shape {values.shape} does not end in the source grid's shape "
                 f"{grid}"
             )
-        if values.dtype.kind not in "iu" and values.dtype not in (np.float32, np.float64):
+        kind, size = values.dtype.kind, values.dtype.itemsize
+        if not (kind in "iu" or kind == "f" and size in (4, 8)):
             raise Error(
                 f"The array holds {values.dtype}: korva remaps float32, float64 and integers"
             )

@@ -1,0 +1,155 @@
+"""korva.Weights: what it reads from a weights file, the stops it raises as the programs print
+them, and its pickle."""
+
+import pickle
+
+import netCDF4
+import numpy as np
+import pytest
+
+import korva
+from korva_files import program_run, random_map, small_map, write_run_configuration
+from korva_files import write_input, write_weights
+
+# How the reader turns degrees into radians, and the output radians into degrees.
+DEGREES_TO_RADIANS = 0.017453292519944444
+PI = 3.14159265359
+
+
+@pytest.mark.parametrize("conventions", ["KORVA", "TELV-KOB"])
+def test_what_the_weights_hold(tmp_path, conventions):
+    remap = random_map("bicubic", "none", 4, 3, seed=3, conventions=conventions)
+    write_weights(tmp_path / "weights.nc", remap)
+    weights = korva.Weights(tmp_path / "weights.nc")
+
+    assert weights.title == "korva python test map"
+    assert (weights.map_method, weights.normalization) == ("bicubic", "none")
+    assert (weights.weights_per_link, weights.link_count) == (4, 60)
+    assert (weights.source_shape, weights.destination_shape) == ((5, 8), (4, 5))
+    np.testing.assert_array_equal(weights.source_mask, remap.source.mask.reshape(5, 8) == 1)
+    np.testing.assert_array_equal(weights.destination_mask,
+                                  remap.destination.mask.reshape(4, 5) == 1)
+    for centres, expected in ((weights.destination_lat, remap.destination.center_lat),
+                              (weights.destination_lon, remap.destination.center_lon)):
+        degrees = expected.reshape(4, 5) * DEGREES_TO_RADIANS * 180.0 / PI
+        assert np.array_equal(centres.view(np.uint64), degrees.view(np.uint64))
+
+
+def test_every_map_method(tmp_path):
+    for method in ("conservative", "bilinear", "bicubic", "distance_weighted"):
+        write_weights(tmp_path / "weights.nc", small_map(map_method=method))
+        assert korva.Weights(tmp_path / "weights.nc").map_method == method
+
+
+def _program_lines(folder, weights_path, extrapolate=False, fromregular=False, infile=None):
+    """What korva_use (korva_use_extrap) prints after the echo of its run configuration."""
+    write_run_configuration(folder, weights_path, infile or folder / "no_input.nc", fromregular)
+    return program_run(folder, extrapolate).stdout.split(" /\n", 1)[1]
+
+
+def _set_global(path, name, value):
+    with netCDF4.Dataset(path, "a") as file:
+        file.setncattr(name, value)
+
+
+# name: global attribute changed or map changed, the stop's message
+BAD_WEIGHTS = {
+    "normalisation": (("normalization", "everywhere"), "Invalid normalization option"),
+    "map method": (("map_method", "Nearest"), "Invalid Map Type"),
+    "convention": (("conventions", "KORVA-2"), "unknown output file convention"),
+    "link address": (
+        {"src_address": np.array([1, 2, 3, 4, 5, 9], dtype=np.int32)},
+        "Link 6 has the source address 9 in src_address, outside the source grid's 1 to 6",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", BAD_WEIGHTS)
+def test_a_stop_of_the_reader_is_the_programs(tmp_path, name):
+    change, message = BAD_WEIGHTS[name]
+    path = tmp_path / "weights.nc"
+    if isinstance(change, dict):
+        write_weights(path, small_map(**change))
+    else:
+        write_weights(path, small_map())
+        _set_global(path, *change)
+    with pytest.raises(korva.Error) as error:
+        korva.Weights(path)
+    assert str(error.value) == message
+    assert error.value.log + message + "\n" == _program_lines(tmp_path, path)
+
+
+def test_a_missing_file(tmp_path):
+    with pytest.raises(korva.Error) as error:
+        korva.Weights(tmp_path / "missing.nc")
+    message = " Error in netCDF: " + "No such file or directory".ljust(80)
+    assert (str(error.value), error.value.log) == (message, "")
+    assert _program_lines(tmp_path, tmp_path / "missing.nc") == message + "\n"
+
+
+def test_the_log_is_what_the_program_prints(tmp_path):
+    path = tmp_path / "weights.nc"
+    write_weights(path, small_map())
+    log = korva.Weights(path).log
+    assert log.startswith(f" Reading remapping:korva python test map\n From file:{path}\n")
+    # The program goes on to read its input, which is missing here.
+    assert _program_lines(tmp_path, path).startswith(log + " Error in netCDF: ")
+
+
+# name: the map, the stop's lines before its message, the message
+BAD_REMAPS = {
+    "bicubic, not regular": (
+        small_map(map_method="bicubic", weights=np.ones((6, 4))),
+        False,
+        " Input grid is not regular, bicubic interpolation \n",
+        "              is not possible : We stop ",
+    ),
+    "second order, one weight": (
+        small_map(),
+        True,
+        "",
+        "A second-order conservative remap needs 3 weights per link, the weights file has 1",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", BAD_REMAPS)
+def test_a_stop_of_the_remap_is_the_programs(tmp_path, name):
+    remap, fromregular, log, message = BAD_REMAPS[name]
+    write_weights(tmp_path / "weights.nc", remap)
+    with pytest.raises(korva.Error) as error:
+        korva.Weights(tmp_path / "weights.nc").remap(np.zeros((2, 3)), fromregular=fromregular)
+    assert (error.value.log, str(error.value)) == (log, message)
+    write_input(tmp_path / "in.nc", np.zeros((1, 2, 3)))
+    lines = _program_lines(tmp_path, tmp_path / "weights.nc", fromregular=fromregular,
+                           infile=tmp_path / "in.nc")
+    assert lines.endswith(log + message + "\n")
+
+
+def test_a_pickle_holds_the_path_and_is_read_once_per_process(tmp_path):
+    path = tmp_path / "weights.nc"
+    write_weights(path, small_map())
+    weights = korva.Weights(path)
+    pickled = pickle.dumps(weights)
+    assert len(pickled) < 200 + len(str(path))  # the path and the checksum, not the links
+    loads = korva.weights_loads()
+    first, second = pickle.loads(pickled), pickle.loads(pickled)
+    assert korva.weights_loads() == loads + 1
+    levels = np.arange(6.0).reshape(2, 3)
+    for restored in (first, second):
+        assert (restored.path, restored.checksum) == (weights.path, weights.checksum)
+        np.testing.assert_array_equal(restored.remap(levels), weights.remap(levels))
+
+
+def test_a_pickle_of_a_file_that_changed_or_went(tmp_path):
+    path = tmp_path / "weights.nc"
+    write_weights(path, small_map())
+    changed = pickle.dumps(korva.Weights(path))
+    write_weights(path, small_map(weights=np.full((6, 1), 0.5)))
+    with pytest.raises(korva.Error, match="is not the one these weights were read from"):
+        pickle.loads(changed)
+
+    gone = pickle.dumps(korva.Weights(path))
+    path.unlink()
+    with pytest.raises(korva.Error, match="No such file or directory"):
+        pickle.loads(gone)
