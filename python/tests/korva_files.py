@@ -218,7 +218,7 @@ def build_dir():
     """The build folder holding the programs: KORVA_BUILD_DIR, or the one the module was
     imported from (build/python/korva)."""
     if "KORVA_BUILD_DIR" in os.environ:
-        return Path(os.environ["KORVA_BUILD_DIR"])
+        return Path(os.environ["KORVA_BUILD_DIR"]).resolve()
     import korva
 
     return Path(korva.__file__).resolve().parents[2]
