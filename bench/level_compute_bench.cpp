@@ -1,0 +1,62 @@
+// Times the compute of every level of an input file held in memory, as the programs run it
+// (each level as doubles, then its compute: gradients, remap, normalisation, masking or the
+// donor fill), without the file steps: the C++ side of bench/python_bench.py, which times the
+// Python module's Weights.remap on the same levels.
+//
+// Usage: level_compute_bench WEIGHTS INPUT VAR FROMREGULAR EXTRAPOLATE REPEATS
+// (FROMREGULAR and EXTRAPOLATE 0 or 1). Prints the fastest time of the REPEATS passes over all
+// levels: "levels N seconds S".
+
+#include "input_read.hpp"
+#include "level_compute.hpp"
+#include "level_remap.hpp"
+#include "stop.hpp"
+#include "stopwatch.hpp"
+#include "weights_read.hpp"
+#include "work_arrays.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::cerr << "usage: level_compute_bench WEIGHTS INPUT VAR FROMREGULAR EXTRAPOLATE "
+                     "REPEATS\n";
+        return 2;
+    }
+    using namespace korva;
+    try {
+        std::ostringstream lines;
+        const weights_file weights = read_weights(argv[1], lines);
+        input_field input = read_input(argv[2], argv[3], false, weights.source, lines);
+        const bool fromregular = std::string(argv[4]) == "1";
+        const program which =
+            std::string(argv[5]) == "1" ? program::korva_use_extrap : program::korva_use;
+        const int repeats = std::stoi(argv[6]);
+        const level_remap how = choose_level_remap(weights.map_type, fromregular);
+        check_second_order_is_possible(how, weights);
+
+        work_arrays work;
+        allocate_work_arrays(work, which, how, weights, !input.values.stored_as_double());
+        prepare_levels(which, weights, work, {});
+        const auto ntime = static_cast<std::size_t>(input.ntime);
+        double best = std::numeric_limits<double>::infinity();
+        for (int pass = 0; pass < repeats; ++pass) {
+            bench::stopwatch watch;
+            for (std::size_t n = 0; n < ntime; ++n) {
+                compute_level(which, how, weights, work, input.values.level(n, work.source_level),
+                              lines);
+            }
+            best = std::min(best, watch.lap());
+        }
+        std::printf("levels %zu seconds %.6f\n", ntime, best);
+    } catch (const Stop& stop) {
+        std::cerr << "level_compute_bench: " << stop.message() << '\n';
+        return 1;
+    }
+    return 0;
+}
