@@ -1,7 +1,7 @@
 // Times the compute of every level of an input file held in memory, as the programs run it
 // (each level as doubles, then its compute: gradients, remap, normalisation, masking or the
-// donor fill), without the file steps: the C++ side of bench/python_bench.py, which times the
-// Python module's Weights.remap on the same levels.
+// donor fill, with the input's missing values), without the file steps: the C++ side of
+// bench/python_bench.py, which times the Python module's Weights.remap on the same levels.
 //
 // Usage: level_compute_bench WEIGHTS INPUT VAR FROMREGULAR EXTRAPOLATE REPEATS
 // (FROMREGULAR and EXTRAPOLATE 0 or 1). Prints the fastest time of the REPEATS passes over all
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         check_second_order_is_possible(how, weights);
 
         work_arrays work;
-        allocate_work_arrays(work, which, how, weights, !input.values.stored_as_double());
+        allocate_work_arrays(work, which, how, weights,
+                             {!input.values.stored_as_double(), !input.missing.empty()});
         prepare_levels(which, weights, work, {});
         const auto ntime = static_cast<std::size_t>(input.ntime);
         double best = std::numeric_limits<double>::infinity();
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
             bench::stopwatch watch;
             for (std::size_t n = 0; n < ntime; ++n) {
                 compute_level(which, how, weights, work, input.values.level(n, work.source_level),
-                              lines);
+                              input.missing, lines);
             }
             best = std::min(best, watch.lap());
         }
