@@ -201,8 +201,9 @@ def write_weights(path, remap):
                 variable("S2", (names["links"], "num_wgts1"), remap.weights[:, 1:])
 
 
-def write_input(path, levels, var="field"):
-    """An input data file holding levels (time, lat, lon) as var, stored in their dtype."""
+def write_input(path, levels, var="field", fill_value=None):
+    """An input data file holding levels (time, lat, lon) as var, stored in their dtype, with
+    the _FillValue fill_value when it is given."""
     levels = np.asarray(levels)
     with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as file:
         file.createDimension("time", None)
@@ -210,7 +211,8 @@ def write_input(path, levels, var="field"):
         file.createDimension("lon", levels.shape[2])
         time = file.createVariable("time", "f8", ("time",))
         time[:] = np.arange(levels.shape[0], dtype=np.float64)
-        field = file.createVariable(var, levels.dtype, ("time", "lat", "lon"))
+        field = file.createVariable(var, levels.dtype, ("time", "lat", "lon"),
+                                    fill_value=fill_value)
         field[:] = levels
 
 
