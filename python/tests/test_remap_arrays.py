@@ -1,6 +1,8 @@
 """Weights.remap of numpy arrays: the source grid on the last axes, any leading axes, every
 input type widened exactly, and the arrays it refuses."""
 
+import concurrent.futures
+
 import numpy as np
 import pytest
 
@@ -98,3 +100,15 @@ def test_missing_destination_cells_are_nan(tmp_path):
     write_weights(tmp_path / "weights.nc", remap)
     result = korva.Weights(tmp_path / "weights.nc").remap(np.full((2, 3), 8.0))
     np.testing.assert_array_equal(result, [[8.0, np.nan], [8.0, np.nan]])
+
+
+def test_remaps_in_threads_at_once(example):
+    # Each remap takes working arrays of its own from the weights, donors included.
+    weights = korva.Weights(example / "weights_conservative.nc")
+    levels = np.random.default_rng(5).uniform(0.0, 30.0, (16, 5) + weights.source_shape)
+    one_by_one = [weights.remap(block, fromregular=True, extrapolate=True) for block in levels]
+    with concurrent.futures.ThreadPoolExecutor(4) as threads:
+        at_once = list(threads.map(
+            lambda block: weights.remap(block, fromregular=True, extrapolate=True), levels))
+    for alone, together in zip(one_by_one, at_once):
+        np.testing.assert_array_equal(alone, together)
