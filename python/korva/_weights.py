@@ -12,10 +12,12 @@ from . import _korva
 from ._korva import Error
 
 # Weights that arrived by pickle, by path and checksum: a dask worker reads each weights file
-# once and keeps it for every task of the process.
+# once and keeps it for every task of the process. One restore at a time, so that the threads
+# of a worker wait for the one read.
 _restored = {}
-_lock = threading.Lock()
+_restoring = threading.Lock()
 _loads = 0
+_loads_lock = threading.Lock()
 
 
 def weights_loads():
@@ -56,7 +58,7 @@ def _read(path, expected_checksum=None):
             f"The weights file {path} is not the one these weights were read from: its SHA-256 "
             f"is {checksum}, not {expected_checksum}"
         )
-    with _lock:
+    with _loads_lock:
         _loads += 1
     return file, checksum
 
@@ -64,12 +66,11 @@ def _read(path, expected_checksum=None):
 def _restore(path, checksum):
     """The weights of a pickle: read once per process, then taken from the process's cache."""
     key = (path, checksum)
-    with _lock:
+    with _restoring:
         file = _restored.get(key)
-    if file is None:
-        file, _ = _read(path, checksum)
-        with _lock:
-            file = _restored.setdefault(key, file)
+        if file is None:
+            file, _ = _read(path, checksum)
+            _restored[key] = file
     return Weights._of(path, checksum, file)
 
 

@@ -23,8 +23,9 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
     destination grid is a regular longitude-latitude grid; else on the dimensions y and x with
     2-D coordinates lat and lon (on cell for a destination grid of rank 1).
 
-    A Dataset has every variable that has the spatial dimensions remapped and the others passed
-    through. Dask-backed data is remapped lazily, each chunk of the other dimensions a task; the
+    A Dataset has every variable that has the spatial dimensions remapped and those on none of
+    them passed through; a variable on only some of them (lat_bnds) describes the source grid
+    and is left out, as the source grid's coordinates are. Dask-backed data is remapped lazily, each chunk of the other dimensions a task; the
     spatial dimensions must each be one chunk. fromregular and extrapolate are those of
     Weights.remap.
     """
@@ -69,7 +70,13 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
 
     if isinstance(obj, xr.DataArray):
         return remap_variable(obj)
-    remapped = {name: remap_variable(variable) for name, variable in variables.items()}
+    # A variable on a part of the spatial dimensions (lat_bnds, lon_bnds) describes the source
+    # grid, as the coordinates on them do: it has no place beside the destination grid.
+    remapped = {
+        name: remap_variable(variable)
+        for name, variable in variables.items()
+        if not set(variable.dims) & set(source_dims) or set(source_dims) <= set(variable.dims)
+    }
     kept = obj.drop_vars(list(variables) + _spatial_coords(obj, source_dims))
     return xr.Dataset(remapped, coords=kept.coords, attrs=obj.attrs).assign_coords(coords)
 

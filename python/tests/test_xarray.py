@@ -40,6 +40,7 @@ def test_a_dataset_remaps_the_variables_on_the_grid_and_passes_the_others(exampl
     dataset["depth"] = ((), 5.0, {"units": "m"})
     dataset["bounds"] = (("time", "nv"), np.zeros((4, 2)))
     dataset["sst_by_lon"] = dataset.sst.transpose("lon", "time", "lat") * 2
+    dataset["lat_bnds"] = (("lat", "nv"), np.zeros((36, 2)))
     result = korva.remap(dataset, example_weights)
 
     assert list(result.data_vars) == ["sst", "depth", "bounds", "sst_by_lon"]
