@@ -25,9 +25,9 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
 
     A Dataset has every variable that has the spatial dimensions remapped and those on none of
     them passed through; a variable on only some of them (lat_bnds) describes the source grid
-    and is left out, as the source grid's coordinates are. Dask-backed data is remapped lazily, each chunk of the other dimensions a task; the
-    spatial dimensions must each be one chunk. fromregular and extrapolate are those of
-    Weights.remap.
+    and is left out, as the source grid's coordinates are. Dask-backed data is remapped lazily,
+    each chunk of the other dimensions a task; the spatial dimensions must each be one chunk.
+    fromregular and extrapolate are those of Weights.remap.
     """
     import xarray as xr
 
@@ -47,6 +47,8 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
                 f"destination grid takes that name"
             )
 
+    destination_sizes = dict(zip(destination_dims, weights.destination_shape))
+
     def remap_variable(variable):
         if not set(source_dims) <= set(variable.dims):
             return variable
@@ -63,7 +65,7 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
             output_core_dims=[list(destination_dims)],
             dask="parallelized",
             output_dtypes=[np.float64],
-            dask_gufunc_kwargs={"output_sizes": dict(zip(destination_dims, weights.destination_shape))},
+            dask_gufunc_kwargs={"output_sizes": destination_sizes},
             keep_attrs=True,
         )
         return remapped.assign_coords(coords)

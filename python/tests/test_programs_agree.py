@@ -58,7 +58,8 @@ CASES = {
 @EXTRAPOLATE
 @pytest.mark.parametrize("name", CASES)
 def test_small_maps_of_every_kind(tmp_path, name, extrapolate):
-    method, normalization, num_wts, links, conventions, fromregular, dtype, destination = CASES[name]
+    method, normalization, num_wts, links, conventions, fromregular, dtype, destination = (
+        CASES[name])
     remap = random_map(method, normalization, num_wts, links, seed=list(CASES).index(name),
                        conventions=conventions, destination=destination)
     write_weights(tmp_path / "weights.nc", remap)
