@@ -63,15 +63,24 @@ def _read(path, expected_checksum=None):
     return file, checksum
 
 
-def _restore(path, checksum):
-    """The weights of a pickle: read once per process, then taken from the process's cache."""
+def _restored_file(path, checksum):
+    """The weights file of a pickle: read once per process, then taken from the cache."""
     key = (path, checksum)
     with _restoring:
         file = _restored.get(key)
         if file is None:
             file, _ = _read(path, checksum)
             _restored[key] = file
-    return Weights._of(path, checksum, file)
+    return file
+
+
+def _restore(path, checksum):
+    """Weights from a pickle, whose file is read where they are first used: in a dask worker,
+    by a task, which a failure then fails, and not by the worker's event loop, where a failure
+    would end the worker and a long read would hold up its messages."""
+    weights = Weights.__new__(Weights)
+    weights.path, weights.checksum, weights._loaded = path, checksum, None
+    return weights
 
 
 class Weights:
@@ -81,19 +90,19 @@ class Weights:
     with the message the program prints, and the lines the reader prints are kept in log.
 
     Weights pickle as the file's path and checksum: a process that unpickles them (a dask
-    worker) reads the file once and keeps it, and raises korva.Error when the file there is no
-    longer the same.
+    worker) reads the file at their first use, once for the process, and raises korva.Error
+    when the file there is no longer the same.
     """
 
     def __init__(self, path):
         self.path = os.path.abspath(os.fspath(path))
-        self._file, self.checksum = _read(self.path)
+        self._loaded, self.checksum = _read(self.path)
 
-    @classmethod
-    def _of(cls, path, checksum, file):
-        weights = cls.__new__(cls)
-        weights.path, weights.checksum, weights._file = path, checksum, file
-        return weights
+    @property
+    def _file(self):
+        if self._loaded is None:
+            self._loaded = _restored_file(self.path, self.checksum)
+        return self._loaded
 
     def __reduce__(self):
         return (_restore, (self.path, self.checksum))

@@ -134,22 +134,23 @@ def test_a_pickle_holds_the_path_and_is_read_once_per_process(tmp_path):
     assert len(pickled) < 200 + len(str(path))  # the path and the checksum, not the links
     loads = korva.weights_loads()
     first, second = pickle.loads(pickled), pickle.loads(pickled)
-    assert korva.weights_loads() == loads + 1
+    assert korva.weights_loads() == loads  # read where first used
     levels = np.arange(6.0).reshape(2, 3)
     for restored in (first, second):
         assert (restored.path, restored.checksum) == (weights.path, weights.checksum)
         np.testing.assert_array_equal(restored.remap(levels), weights.remap(levels))
+    assert korva.weights_loads() == loads + 1
 
 
 def test_a_pickle_of_a_file_that_changed_or_went(tmp_path):
     path = tmp_path / "weights.nc"
     write_weights(path, small_map())
-    changed = pickle.dumps(korva.Weights(path))
+    changed = pickle.loads(pickle.dumps(korva.Weights(path)))
     write_weights(path, small_map(weights=np.full((6, 1), 0.5)))
     with pytest.raises(korva.Error, match="is not the one these weights were read from"):
-        pickle.loads(changed)
+        changed.remap(np.zeros((2, 3)))
 
-    gone = pickle.dumps(korva.Weights(path))
+    gone = pickle.loads(pickle.dumps(korva.Weights(path)))
     path.unlink()
     with pytest.raises(korva.Error, match="No such file or directory"):
-        pickle.loads(gone)
+        gone.link_count
