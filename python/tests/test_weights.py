@@ -80,11 +80,13 @@ def test_a_stop_of_the_reader_is_the_programs(tmp_path, name):
 
 
 def test_a_missing_file(tmp_path):
+    path = tmp_path / "missing.nc"
     with pytest.raises(korva.Error) as error:
-        korva.Weights(tmp_path / "missing.nc")
-    message = " Error in netCDF: " + "No such file or directory".ljust(80)
-    assert (str(error.value), error.value.log) == (message, "")
-    assert _program_lines(tmp_path, tmp_path / "missing.nc") == message + "\n"
+        korva.Weights(path)
+    assert str(error.value).startswith(f" Cannot open the weights file {path}\n")
+    assert str(error.value).endswith("No such file or directory".ljust(80))
+    assert error.value.log == ""
+    assert _program_lines(tmp_path, path) == str(error.value) + "\n"
 
 
 def test_the_log_is_what_the_program_prints(tmp_path):
@@ -93,7 +95,7 @@ def test_the_log_is_what_the_program_prints(tmp_path):
     log = korva.Weights(path).log
     assert log.startswith(f" Reading remapping:korva python test map\n From file:{path}\n")
     # The program goes on to read its input, which is missing here.
-    assert _program_lines(tmp_path, path).startswith(log + " Error in netCDF: ")
+    assert _program_lines(tmp_path, path).startswith(log + " Cannot open the input file ")
 
 
 # name: the map, the stop's lines before its message, the message
