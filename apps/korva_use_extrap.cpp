@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    korva::prepare_process();
     // Progress is shown only on a terminal; the question is asked once, at the start.
     const korva::progress_target progress{isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr};
     return korva::run_from_command_line(korva::program::korva_use_extrap,

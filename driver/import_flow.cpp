@@ -1,6 +1,6 @@
 #include "import_flow.hpp"
 
-#include "file_length_check.hpp"
+#include "file_watch.hpp"
 #include "import_method.hpp"
 #include "import_normalization.hpp"
 #include "import_summary.hpp"
@@ -39,8 +39,8 @@ struct input_weights {
 };
 
 input_weights read_input_weights(const std::string& path, std::ostream& out) {
+    const file_watch watch = watch_netcdf_file(path, "weights file");
     netcdf_file file = netcdf_file::open(path, "weights file");
-    refuse_truncated_file(file);
     const convention_names& layout = detect_layout(file);
     print_line(out, "Links in ", link_variables(layout));
     input_weights read{&layout, read_stored_weights(file, layout),

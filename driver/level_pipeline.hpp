@@ -9,11 +9,11 @@
 namespace korva {
 
 // Remaps, finishes and writes every level of the input field, in order. For each level: the
-// time value is written; the level, as doubles, is remapped (with its gradients for a
-// second-order map); the result is normalised, then masked (korva_use) or filled from the
-// donors (korva_use_extrap); it is written; the source level is masked at inactive cells and
-// written as the level's input record. The source mask must have been remapped, and the
-// donors found, before.
+// input file is checked to be as long as when it was opened; the time value is written; the level,
+// as doubles, is remapped (with its gradients for a second-order map); the result is normalised,
+// then masked (korva_use) or filled from the donors (korva_use_extrap); it is written; the source
+// level is masked at inactive cells and written as the level's input record. The source mask must
+// have been remapped, and the donors found, before.
 void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options);
 
 } // namespace korva

@@ -3,8 +3,10 @@
 #include "level_compute.hpp"
 #include "level_pipeline.hpp"
 #include "run_state.hpp"
+#include "signal_cleanup.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace korva {
 
@@ -20,29 +22,49 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     weights_file& weights = state.weights;
     work_arrays& work = state.work;
 
-    state.config = read_remap_inputs(config_path);
+    state.config_watch = open_run_configuration(config_path);
+    state.config = read_remap_inputs(state.config_watch);
     echo_remap_inputs(out, config);
 
-    weights = read_weights(config.remap_wgt, out);
+    // Each netCDF file is checked before the library opens it, and once more when it has been
+    // read: a file cut short while it was read has given zeros for its missing values.
+    state.weights_watch = watch_netcdf_file(config.remap_wgt, "weights file");
+    {
+        const crash_context reading(config.remap_wgt);
+        weights = read_weights(config.remap_wgt, out);
+    }
+    state.weights_watch.refuse_shrunk();
     state.how = choose_level_remap(weights.map_type, config.fromregular);
     check_second_order_is_possible(state.how, weights);
     ended(run_phase::weights_read);
 
-    state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
+    state.input_watch = watch_netcdf_file(config.infile, "input file");
+    {
+        const crash_context reading(config.infile);
+        state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
+    }
+    state.input_watch.refuse_shrunk();
     ended(run_phase::input_read);
     allocate_work_arrays(work, which, state.how, weights,
                          {!state.input.values.stored_as_double(), !state.input.missing.empty()});
     ended(run_phase::work_arrays);
 
-    state.output =
-        define_output(make_output_request(config, weights.title, which == program::korva_use),
-                      weights, state.input, std::move(state.input.file), out);
+    std::vector<read_file> reads;
+    for (const file_watch* watch :
+         {&state.config_watch, &state.weights_watch, &state.input_watch}) {
+        if (watch->is_open()) {
+            reads.push_back(watch->as_read_file());
+        }
+    }
+    state.output = define_output(
+        make_output_request(config, weights.title, which == program::korva_use, std::move(reads)),
+        weights, state.input, std::move(state.input.file), out);
     ended(run_phase::output_definition);
 
     prepare_levels(which, weights, work, options.progress, ended);
 
     remap_levels(which, state, out, options);
-    state.output.file.close();
+    close_output(state.output);
     ended(run_phase::close);
 }
 

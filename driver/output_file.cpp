@@ -10,9 +10,8 @@
 #include <netcdf.h>
 
 #include <array>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace korva {
@@ -57,16 +56,6 @@ void require_values(std::size_t held, std::size_t needed, std::string_view what)
     if (held < needed) {
         throw Stop("Cannot write " + std::string(what) + ": " + std::to_string(held) +
                    " values for the " + std::to_string(needed) + " cells of the output layer");
-    }
-}
-
-// NC_CLOBBER would erase the file at outfile; when that file is one the run reads, stop.
-// Only files that exist are compared (same device and inode, through any links).
-void refuse_own_input(const std::string& outfile, const std::string& path, std::string_view role) {
-    std::error_code error;
-    if (std::filesystem::equivalent(outfile, path, error)) {
-        throw Stop("The output file " + outfile + " is the " + std::string(role) + " " + path +
-                   ": choose another outfile");
     }
 }
 
@@ -250,14 +239,13 @@ void define_layout(output_file& file, const output_request& request, const grid_
 } // namespace
 
 output_request make_output_request(const remap_inputs& config, const std::string& weights_title,
-                                   bool announce) {
+                                   bool announce, std::vector<read_file> reads) {
     output_request request;
     request.outfile = config.outfile;
     request.var = config.var;
     request.weights_title = weights_title;
     request.announce = announce;
-    request.infile = config.infile;
-    request.remap_wgt = config.remap_wgt;
+    request.reads = std::move(reads);
     return request;
 }
 
@@ -272,11 +260,10 @@ output_file define_output(const output_request& request, const weights_file& wei
     require_extent(static_cast<std::size_t>(source.dims[0]), "source", "inx");
     require_values(target.center_lat.size(), layer, "the destination latitudes");
     require_values(target.center_lon.size(), layer, "the destination longitudes");
-    refuse_own_input(request.outfile, request.infile, "input file");
-    refuse_own_input(request.outfile, request.remap_wgt, "weights file");
 
     output_file file;
-    file.file = netcdf_file::create(request.outfile, "output file");
+    file.staging = atomic_output(request.outfile, request.reads);
+    file.file = netcdf_file::create(file.staging.temporary_path(), "output file", request.outfile);
     file.var = request.var;
     try {
         define_layout(file, request, source, destination, input, input_file);
@@ -328,6 +315,11 @@ void write_input(const output_file& file, std::size_t level, const grid_descript
     file.file.check(nc_put_vara_double(file.file.id(), file.input_id, start.data(), count.data(),
                                        source_level.data()),
                     "write", {"variable", "input"});
+}
+
+void close_output(output_file& file) {
+    file.file.close();
+    file.staging.commit();
 }
 
 } // namespace korva

@@ -5,11 +5,8 @@
 
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace korva {
 
@@ -162,6 +159,15 @@ std::string text_value(namelist_scanner& in, const std::string& name) {
     return without_trailing_blanks(in.quoted());
 }
 
+// A path is handed to the system as a C string, which a NUL byte would end unseen.
+std::string path_value(namelist_scanner& in, const std::string& name) {
+    std::string value = text_value(in, name);
+    if (value.find('\0') != std::string::npos) {
+        in.fail("the value of " + name + " holds a NUL byte, which no path can hold");
+    }
+    return value;
+}
+
 bool logical_value(namelist_scanner& in, const std::string& name) {
     const std::string word = lower(in.bare_word());
     static constexpr std::array<std::string_view, 4> trues = {".true.", ".t.", "t", "true"};
@@ -192,13 +198,13 @@ void read_assignment(namelist_scanner& in, assigned_values& values) {
     in.advance();
     in.skip_separators(false);
     if (name == "remap_wgt") {
-        values.remap_wgt = text_value(in, name);
+        values.remap_wgt = path_value(in, name);
     } else if (name == "infile") {
-        values.infile = text_value(in, name);
+        values.infile = path_value(in, name);
     } else if (name == "var") {
         values.var = text_value(in, name);
     } else if (name == "outfile") {
-        values.outfile = text_value(in, name);
+        values.outfile = path_value(in, name);
     } else if (name == "invertlat") {
         values.invertlat = logical_value(in, name);
     } else if (name == "fromregular") {
@@ -256,6 +262,12 @@ const char* logical_for_echo(bool value) {
 } // namespace
 
 remap_inputs parse_remap_inputs(std::string_view text, const std::string& file_name) {
+    // A byte-order mark, which some editors write at the start of a UTF-8 text, is no part of
+    // the text.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (text.starts_with(byte_order_mark)) {
+        text.remove_prefix(byte_order_mark.size());
+    }
     namelist_scanner in(text, file_name);
     while (true) {
         in.skip_separators(true);
@@ -284,23 +296,21 @@ remap_inputs parse_remap_inputs(std::string_view text, const std::string& file_n
     }
 }
 
-remap_inputs read_remap_inputs(const std::filesystem::path& path) {
-    std::string text;
-    {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            throw Stop("Cannot open the run configuration " + path.string() + ": " +
-                       std::strerror(errno));
-        }
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        if (file.bad()) {
-            throw Stop("Cannot read the run configuration " + path.string() + ": " +
-                       std::strerror(errno));
-        }
-        text = std::move(contents).str();
+file_watch open_run_configuration(const std::filesystem::path& path) {
+    file_watch file(path.string(), "run configuration", path.string());
+    if (!file.is_open()) {
+        throw Stop("Cannot open the run configuration " + path.string() + ": " +
+                   std::strerror(file.open_error()));
     }
-    return parse_remap_inputs(text, path.string());
+    return file;
+}
+
+remap_inputs read_remap_inputs(const file_watch& file) {
+    return parse_remap_inputs(file.contents(), file.shown());
+}
+
+remap_inputs read_remap_inputs(const std::filesystem::path& path) {
+    return read_remap_inputs(open_run_configuration(path));
 }
 
 void echo_remap_inputs(std::ostream& out, const remap_inputs& inputs) {

@@ -1,8 +1,10 @@
 #include "run.hpp"
 
 #include "main_flow.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -32,6 +34,12 @@ int exit_status_of(const std::function<void()>& flow, std::ostream& out) {
         write_stop_message(out, "Unexpected failure");
     }
     return 1;
+}
+
+void prepare_process() {
+    // std::cout writes through the C library's standard output, buffered by line from here on.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    install_signal_handlers();
 }
 
 int run_program(program which, const std::filesystem::path& config_path, std::ostream& out,

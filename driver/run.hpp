@@ -21,4 +21,9 @@ int run_program(program which, const std::filesystem::path& config_path, std::os
 // function.
 int exit_status_of(const std::function<void()>& flow, std::ostream& out);
 
+// The start of a program's process: every line on standard output is written out as soon as
+// it ends (a crash loses none), and the handlers of the signals that end a run are installed
+// (signal_cleanup.hpp).
+void prepare_process();
+
 } // namespace korva

@@ -1,15 +1,17 @@
 #include "file_length_check.hpp"
 
-#include "netcdf_check.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
-#include <system_error>
+#include <streambuf>
 #include <vector>
 
 namespace korva {
@@ -235,6 +237,29 @@ u64 record_size(const std::vector<variable_extent>& variables) {
     return count == 1 ? unpadded : size;
 }
 
+// The bytes of the file open as fd from its start, as a stream for the header reader; it reads
+// at explicit offsets and leaves the descriptor's own position alone.
+class descriptor_reader : public std::streambuf {
+  public:
+    explicit descriptor_reader(int fd) : fd_(fd) {}
+
+  protected:
+    int_type underflow() override {
+        const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), offset_);
+        if (got <= 0) {
+            return traits_type::eof();
+        }
+        offset_ += got;
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+  private:
+    int fd_;
+    off_t offset_ = 0;
+    std::array<char, 1 << 16> buffer_{};
+};
+
 } // namespace
 
 std::optional<u64> classic_data_end(std::istream& header) {
@@ -256,27 +281,27 @@ std::optional<u64> classic_data_end(std::istream& header) {
     return end;
 }
 
-void refuse_truncated_file(const netcdf_file& nc) {
-    const std::string& path = nc.path();
-    int format = 0;
-    nc.check(nc_inq_format(nc.id(), &format), "read", {"format"});
-    if (format != NC_FORMAT_CLASSIC && format != NC_FORMAT_64BIT_OFFSET &&
-        format != NC_FORMAT_CDF5) {
+void refuse_truncated_file(int fd, const std::string& path) {
+    char magic[4] = {};
+    if (pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+        magic[0] != 'C' || magic[1] != 'D' || magic[2] != 'F' ||
+        (magic[3] != 1 && magic[3] != 2 && magic[3] != 5)) {
         return;
     }
-    std::ifstream file(path, std::ios::binary);
+    descriptor_reader buffer(fd);
+    std::istream file(&buffer);
     const std::optional<u64> needed = classic_data_end(file);
-    std::error_code error;
-    const std::uintmax_t held = std::filesystem::file_size(path, error);
     if (!needed) {
         // The library reads a header cut short as if zeros followed.
         throw Stop("The file " + path +
                    (file.eof() ? " is truncated: its netCDF header is cut short"
                                : " is damaged: its netCDF header cannot be read"));
     }
-    if (error) {
-        throw Stop("The file " + path + " cannot be checked: " + error.message());
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        throw Stop("The file " + path + " cannot be checked: " + std::strerror(errno));
     }
+    const auto held = static_cast<u64>(status.st_size);
     if (held < *needed) {
         throw Stop("The file " + path + " is truncated: its header places data up to byte " +
                    std::to_string(*needed) + " but the file has only " + std::to_string(held) +

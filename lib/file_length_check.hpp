@@ -1,7 +1,5 @@
 #pragma once
 
-#include "netcdf_file.hpp"
-
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -19,9 +17,12 @@ namespace korva {
 // classic header; the stream is then at its end if the header was cut short.
 std::optional<std::uint64_t> classic_data_end(std::istream& header);
 
-// Stops when the file nc, open in the library, is of a classic format and shorter
-// than its header says, or its header itself is cut short (the library opens such a file as
-// if zeros followed). Files of the HDF5-based format check their own length when opened.
-void refuse_truncated_file(const netcdf_file& nc);
+// Stops when the file open for reading as fd, named path in the message, is of a classic format
+// (it begins with "CDF" and the version byte 1, 2 or 5, as the library tells the formats apart)
+// and its header is cut short, cannot be read, or places data beyond the file's end. Called
+// before the library opens the file: the library opens a header cut short as if zeros
+// followed, and some damaged headers crash it. Files of the HDF5-based format check their own
+// length when opened.
+void refuse_truncated_file(int fd, const std::string& path);
 
 } // namespace korva

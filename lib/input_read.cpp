@@ -2,7 +2,6 @@
 
 #include "allocate.hpp"
 #include "data_missing.hpp"
-#include "file_length_check.hpp"
 #include "input_latitudes.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
@@ -299,7 +298,6 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     const netcdf_file& file = state.file;
     const int ncid = file.id();
     const netcdf_item dimensions_of{"dimensions of the variable", var};
-    refuse_truncated_file(file);
     state.var_id = read_var_id(file, var.c_str());
     int ndims = 0;
     file.check(nc_inq_varndims(ncid, state.var_id, &ndims), "read", dimensions_of);

@@ -10,8 +10,8 @@ namespace korva {
 
 namespace {
 
-std::string description_of(const std::string& path, std::string_view role) {
-    return "the " + std::string(role) + " " + path;
+std::string description_of(std::string_view path, std::string_view role) {
+    return "the " + std::string(role) + " " + std::string(path);
 }
 
 } // namespace
@@ -24,10 +24,11 @@ netcdf_file netcdf_file::open(const std::string& path, std::string_view role) {
     return netcdf_file(path, std::move(description), id);
 }
 
-netcdf_file netcdf_file::create(const std::string& path, std::string_view role) {
+netcdf_file netcdf_file::create(const std::string& path, std::string_view role,
+                                std::string_view shown) {
     std::size_t buffer = io_buffer_bytes;
     int id = -1;
-    std::string description = description_of(path, role);
+    std::string description = description_of(shown.empty() ? path : shown, role);
     check_netcdf(nc__create(path.c_str(), NC_CLOBBER, 0, &buffer, &id), "create", {}, description);
     return netcdf_file(path, std::move(description), id);
 }

@@ -25,8 +25,10 @@ class netcdf_file {
     // The file at path, read only (NC_NOWRITE).
     static netcdf_file open(const std::string& path, std::string_view role = "file");
     // A new classic file at path, replacing one of that name (NC_CLOBBER); it starts in define
-    // mode.
-    static netcdf_file create(const std::string& path, std::string_view role = "file");
+    // mode. Messages name it by shown when it is given: the path it is put at in the end, when
+    // it is written under another one.
+    static netcdf_file create(const std::string& path, std::string_view role = "file",
+                              std::string_view shown = {});
 
     netcdf_file() = default; // holds no file
     netcdf_file(netcdf_file&& other) noexcept;

@@ -1,6 +1,5 @@
 #include "weights_read.hpp"
 
-#include "file_length_check.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_file.hpp"
@@ -37,7 +36,6 @@ std::int32_t decode_attribute(const netcdf_file& file, const char* name,
 
 weights_file read_weights(const std::string& path, std::ostream& out) {
     netcdf_file file = netcdf_file::open(path, "weights file");
-    refuse_truncated_file(file);
 
     weights_file weights;
     weights.title = read_text_att(file, NC_GLOBAL, "title");

@@ -1,6 +1,8 @@
 // Bad inputs through the real programs, one row each: the run stops with status 1 and a last
 // line that names the problem, or, for NaN and infinite values, it runs to the documented
-// result. Either way the files the run reads are left exactly as they were.
+// result. Either way every file in the run's folder is left exactly as it was: the files the
+// run reads, and an output of an earlier run, which only a run that ends normally replaces;
+// and no file is left behind.
 
 #include "memory_checkers.hpp"
 #include "message_lines.hpp"
@@ -14,17 +16,24 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace korva {
 namespace {
@@ -40,6 +49,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 struct run_files {
     testing::temp_dir dir;
     std::optional<fs::path> mount_point;
+    std::uintmax_t input_size = 0; // for a row that cuts the input short: its size before
 
     fs::path weights() const { return dir / "weights.nc"; }
     fs::path input() const { return dir / "input.nc"; }
@@ -57,6 +67,7 @@ struct run_files {
 struct input_layout {
     std::size_t levels = 2;
     nc_type type = NC_DOUBLE;
+    std::string var = "sst";
     int mode = NC_CLOBBER;
 };
 
@@ -67,7 +78,7 @@ void write_input(const fs::path& path, const input_layout& layout = {}) {
     file.dim("lon", 3);
     file.var("time", NC_DOUBLE, {"time"});
     file.text_att("time", "units", "days since 2000-01-01");
-    file.var("sst", layout.type, {"time", "lat", "lon"});
+    file.var(layout.var, layout.type, {"time", "lat", "lon"});
     std::vector<double> times, values;
     for (std::size_t t = 0; t < layout.levels; ++t) {
         times.push_back(static_cast<double>(t));
@@ -76,27 +87,91 @@ void write_input(const fs::path& path, const input_layout& layout = {}) {
         }
     }
     file.put_slab("time", {0}, {layout.levels}, times);
-    file.put_slab("sst", {0, 0, 0}, {layout.levels, 2, 3}, values);
+    file.put_slab(layout.var, {0, 0, 0}, {layout.levels, 2, 3}, values);
     file.close();
 }
 
-void write_config(const run_files& files, const std::string& outfile) {
-    testing::write_text(files.config(), "&remap_inputs\n remap_wgt = 'weights.nc'\n"
-                                        " infile = 'input.nc'\n var = 'sst'\n"
-                                        " fromregular = .false.\n outfile = '" +
-                                            outfile + "'\n/\n");
+// The values of the run configuration, as they are written between its quotes.
+struct config_values {
+    std::string remap_wgt = "weights.nc";
+    std::string infile = "input.nc";
+    std::string var = "sst";
+    std::string outfile = "out.nc";
+};
+
+std::string config_text(const config_values& config) {
+    return "&remap_inputs\n remap_wgt = '" + config.remap_wgt + "'\n infile = '" + config.infile +
+           "'\n var = '" + config.var + "'\n fromregular = .false.\n outfile = '" + config.outfile +
+           "'\n/\n";
 }
 
 // A valid run of the fixture's map on the input above, writing out.nc.
 void write_run(const run_files& files, const weights_fixture& map = {},
-               const input_layout& input = {}, const std::string& outfile = "out.nc") {
+               const input_layout& input = {}, const config_values& config = {}) {
     testing::write_weights(files.weights(), map);
     write_input(files.input(), input);
-    write_config(files, outfile);
+    testing::write_text(files.config(), config_text(config));
+}
+
+// The output of an earlier run, which a run that stops must leave as it is.
+void write_previous_output(const fs::path& path) {
+    testing::write_text(path, "the output of an earlier run");
+}
+
+// Replaces the file at path by a FIFO.
+void make_fifo(const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+}
+
+// The temporary name of the output file out.nc while a run writes it.
+bool is_temporary_output(const fs::path& path) {
+    return path.filename().string().starts_with(".out.nc.korva-");
+}
+
+// Waits until the program writes its output file, under its temporary name in dir: the run
+// has then read its inputs and defined the output, and goes on with its levels.
+void wait_for_temporary_output(const fs::path& dir) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            if (is_temporary_output(entry.path())) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ADD_FAILURE() << "no temporary output appeared in " << dir;
 }
 
 void cut_to(const fs::path& path, std::uintmax_t size) {
     fs::resize_file(path, size);
+}
+
+// Overwrites one byte of the file at path.
+void set_byte(const fs::path& path, std::size_t offset, char value) {
+    std::string bytes = testing::read_text(path);
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] = value;
+    testing::write_text(path, bytes);
+}
+
+// A socket file at path, as a server leaves it behind.
+std::optional<std::string> make_socket(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path) {
+        return "the folder's path is too long for a socket";
+    }
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    close(fd);
+    if (!bound) {
+        return std::string("cannot make a socket here: ") + std::strerror(error);
+    }
+    return std::nullopt;
 }
 
 // Replaces the attribute name of variable var (empty for a global one) by a number.
@@ -158,18 +233,61 @@ std::uint64_t checksum(const fs::path& path) {
     return hash;
 }
 
+// Every entry of the folder and its sub-folders: the contents of each regular file, the kind
+// of everything else. Only regular files are read, so a FIFO or a device is never opened.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        const fs::file_status status = entry.symlink_status();
+        std::string what;
+        switch (status.type()) {
+        case fs::file_type::regular:
+            what = "file " + std::to_string(checksum(entry.path()));
+            break;
+        case fs::file_type::symlink:
+            what = "link to " + fs::read_symlink(entry.path()).string();
+            break;
+        default:
+            what = "kind " + std::to_string(static_cast<int>(status.type()));
+            break;
+        }
+        entries[fs::relative(entry.path(), dir).string()] = what;
+    }
+    return entries;
+}
+
+void expect_same_entries(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+    for (const auto& [name, what] : before) {
+        const auto found = after.find(name);
+        if (found == after.end()) {
+            ADD_FAILURE() << name << " is gone";
+        } else {
+            EXPECT_EQ(found->second, what) << name << " changed";
+        }
+    }
+    for (const auto& [name, what] : after) {
+        EXPECT_TRUE(before.contains(name)) << name << " is new (" << what << ")";
+    }
+}
+
 enum class programs { both, korva_use, korva_use_extrap };
 
 struct bad_input {
     std::string name;
-    // Writes the run's files; returns why the row cannot run here, or nothing.
+    // Writes the run's files; returns why the row cannot run here, or nothing. An output of an
+    // earlier run is put at out.nc when the row leaves nothing there.
     std::function<std::optional<std::string>(run_files&)> make;
-    // The last lines of a run that stops; empty for a run that ends normally.
+    // The last lines of a run that stops; empty for a run that ends normally, which writes
+    // out.nc, or for a run that a signal ends.
     std::function<std::string(const run_files&)> stop_line;
-    // Checks the output of a run that ends normally.
-    std::function<void(const run_files&)> check_output = {};
+    // Checks the output of a run that ends normally, or the lines of one that stops.
+    std::function<void(const run_files&, const std::string& lines)> check_output = {};
     programs which = programs::both;
     bool limit_memory = false;
+    // Done while the program runs; returns the files it changes itself.
+    std::function<std::vector<fs::path>(const run_files&, pid_t)> during = {};
+    int ended_by_signal = 0; // the signal that ends the run, for a row whose run one ends
 };
 
 void PrintTo(const bad_input& row, std::ostream* out) {
@@ -336,7 +454,7 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      runs_to_the_end,
-                     [](const run_files& f) {
+                     [](const run_files& f, const std::string&) {
                          expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({nan, 3, 4.25, 6}, {nan, 30, 42.5, 60}),
                                        "sst");
@@ -349,7 +467,7 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      runs_to_the_end,
-                     [](const run_files& f) {
+                     [](const run_files& f, const std::string&) {
                          expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({1.5, inf, 4.25, 6}, {15, inf, 42.5, 60}),
                                        "sst");
@@ -363,7 +481,7 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      line(""),
-                     [](const run_files& f) {
+                     [](const run_files& f, const std::string&) {
                          const std::vector<double> lat =
                              testing::nc_reader(f.dir / "out.nc").values("latitude");
                          const std::vector<double> lon =
@@ -393,7 +511,7 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      runs_to_the_end,
-                     [](const run_files& f) {
+                     [](const run_files& f, const std::string&) {
                          // Without the NaN, cell 5 would give 5 and 50.
                          expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
@@ -408,7 +526,7 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      runs_to_the_end,
-                     [](const run_files& f) {
+                     [](const run_files& f, const std::string&) {
                          expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
                                        "sst");
@@ -422,7 +540,7 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      runs_to_the_end,
-                     [](const run_files& f) {
+                     [](const run_files& f, const std::string&) {
                          expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
                                        expected_field({1.5, 3, 4.25, testing::missing},
                                                       {15, 30, 42.5, testing::missing}),
@@ -432,39 +550,41 @@ std::vector<bad_input> rows() {
 
     table.push_back({"OutputFolderDoesNotExist",
                      [](run_files& f) {
-                         write_run(f, {}, {}, "no_such_folder/out.nc");
+                         write_run(f, {}, {}, {.outfile = "no_such_folder/out.nc"});
                          return ready{};
                      },
-                     netcdf_error(" Cannot create the output file no_such_folder/out.nc", ENOENT)});
+                     line("Cannot create the output file no_such_folder/out.nc: No such file or "
+                          "directory")});
     table.push_back({"OutputIsAFolder",
                      [](run_files& f) {
-                         write_run(f, {}, {}, "a_folder");
+                         write_run(f, {}, {}, {.outfile = "a_folder"});
                          fs::create_directory(f.dir / "a_folder");
                          return ready{};
                      },
-                     netcdf_error(" Cannot create the output file a_folder", EISDIR)});
+                     line("The output file a_folder is a folder, not a regular file: choose "
+                          "another outfile")});
     table.push_back({"OutputInAReadOnlyFolder",
                      [](run_files& f) -> ready {
                          if (geteuid() == 0) {
                              return "the superuser may write in a read-only folder";
                          }
-                         write_run(f, {}, {}, "read_only/out.nc");
+                         write_run(f, {}, {}, {.outfile = "read_only/out.nc"});
                          fs::create_directory(f.dir / "read_only");
                          fs::permissions(f.dir / "read_only",
                                          fs::perms::owner_read | fs::perms::owner_exec);
                          return ready{};
                      },
-                     netcdf_error(" Cannot create the output file read_only/out.nc", EACCES)});
+                     line("Cannot create the output file read_only/out.nc: Permission denied")});
     table.push_back({"OutputIsTheInputFile",
                      [](run_files& f) {
-                         write_run(f, {}, {}, "input.nc");
+                         write_run(f, {}, {}, {.outfile = "input.nc"});
                          return ready{};
                      },
                      line("The output file input.nc is the input file input.nc: choose another "
                           "outfile")});
     table.push_back({"OutputIsTheWeightsFile",
                      [](run_files& f) {
-                         write_run(f, {}, {}, "./weights.nc");
+                         write_run(f, {}, {}, {.outfile = "./weights.nc"});
                          return ready{};
                      },
                      line("The output file ./weights.nc is the weights file weights.nc: choose "
@@ -479,17 +599,231 @@ std::vector<bad_input> rows() {
                                     std::strerror(errno);
                          }
                          f.mount_point = full;
-                         write_run(f, {}, {.levels = 500}, "full/out.nc");
+                         write_run(f, {}, {.levels = 500}, {.outfile = "full/out.nc"});
+                         write_previous_output(full / "out.nc");
                          return ready{};
                      },
                      // The library holds the levels in its buffer and writes them out on closing.
                      netcdf_error(" Cannot close the output file full/out.nc", ENOSPC)});
+    // Paths as the netCDF library takes them: it skips leading blanks and control characters.
+    table.push_back({"OutputWithLeadingBlanksIsTheInputFile",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, {.outfile = " \tinput.nc"});
+                         return ready{};
+                     },
+                     line("The output file  \tinput.nc is the input file input.nc: choose "
+                          "another outfile")});
+    table.push_back({"OutputIsTheWeightsFileGivenWithLeadingBlanks",
+                     [](run_files& f) {
+                         write_run(f, {}, {},
+                                   {.remap_wgt = "  weights.nc", .outfile = "weights.nc"});
+                         return ready{};
+                     },
+                     line("The output file weights.nc is the weights file   weights.nc: choose "
+                          "another outfile")});
+    table.push_back({"OutputIsTheRunConfiguration",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, {.outfile = "korva_use_in"});
+                         return ready{};
+                     },
+                     line("The output file korva_use_in is the run configuration korva_use_in: "
+                          "choose another outfile")});
+    table.push_back({"OutputIsALinkToTheRunConfiguration",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, {.outfile = "settings"});
+                         fs::create_symlink("korva_use_in", f.dir / "settings");
+                         return ready{};
+                     },
+                     line("The output file settings is the run configuration korva_use_in: "
+                          "choose another outfile")});
+    table.push_back({"NulByteInAPath",
+                     [](run_files& f) {
+                         write_run(f, {}, {}, {.outfile = std::string("out.nc\0.old", 11)});
+                         return ready{};
+                     },
+                     line("korva_use_in, line 6: the value of outfile holds a NUL byte, which no "
+                          "path can hold")});
+
+    // Stops after the output file is created: it goes, and an earlier output stays.
+    table.push_back({"BicubicMapOnAGridNotDeclaredRegular",
+                     [](run_files& f) {
+                         weights_fixture map;
+                         map.map_method = "Bicubic remapping";
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     line("              is not possible : We stop ")});
+    for (const char* name : {"input", "latitude", "longitude"}) {
+        table.push_back({std::string("VariableNamed_") + name,
+                         [name](run_files& f) {
+                             write_run(f, {}, {.var = name}, {.var = name});
+                             return ready{};
+                         },
+                         netcdf_error(" Cannot define the variable " + std::string(name) +
+                                          " of the output file out.nc",
+                                      NC_ENAMEINUSE)});
+    }
+    // Signals while the levels are written: the output goes, and the signal ends the run.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        table.push_back({std::string("Signal_") + sigabbrev_np(signal),
+                         [](run_files& f) {
+                             write_run(f, {}, {.levels = 20000});
+                             return ready{};
+                         },
+                         runs_to_the_end,
+                         {},
+                         programs::both,
+                         false,
+                         [signal](const run_files& f, pid_t pid) {
+                             wait_for_temporary_output(f.dir.path());
+                             kill(pid, signal);
+                             return std::vector<fs::path>{};
+                         },
+                         signal});
+    }
+    // The input cut short while the levels are written: what the library would read of it is
+    // zeros.
+    table.push_back({"InputCutShortDuringTheRun",
+                     [](run_files& f) {
+                         write_run(f, {}, {.levels = 20000});
+                         f.input_size = fs::file_size(f.input());
+                         return ready{};
+                     },
+                     [](const run_files& f) {
+                         return "The input file input.nc was cut short during the run: it had " +
+                                std::to_string(f.input_size) +
+                                " bytes when it was opened and has 1000 now";
+                     },
+                     {},
+                     programs::both,
+                     false,
+                     [](const run_files& f, pid_t) {
+                         wait_for_temporary_output(f.dir.path());
+                         cut_to(f.input(), 1000);
+                         return std::vector<fs::path>{f.input()};
+                     }});
+
+    // What is not a regular file: refused before it is opened or written.
+    table.push_back({"OutputIsACharacterDevice",
+                     [](run_files& f) -> ready {
+                         write_run(f);
+                         // The numbers of the null device, which takes and gives nothing.
+                         if (mknod((f.dir / "out.nc").c_str(), S_IFCHR | 0666, makedev(1, 3)) !=
+                             0) {
+                             return std::string("making a device node needs the superuser: ") +
+                                    std::strerror(errno);
+                         }
+                         return ready{};
+                     },
+                     line("The output file out.nc is a character device, not a regular file: "
+                          "choose another outfile")});
+    table.push_back({"OutputIsAFifo",
+                     [](run_files& f) {
+                         write_run(f);
+                         make_fifo(f.dir / "out.nc");
+                         return ready{};
+                     },
+                     line("The output file out.nc is a FIFO, not a regular file: choose another "
+                          "outfile")});
+    table.push_back({"OutputIsASocket",
+                     [](run_files& f) {
+                         write_run(f);
+                         return make_socket(f.dir / "out.nc");
+                     },
+                     line("The output file out.nc is a socket, not a regular file: choose "
+                          "another outfile")});
+    table.push_back({"WeightsFileIsAFifo",
+                     [](run_files& f) {
+                         write_run(f);
+                         make_fifo(f.weights());
+                         return ready{};
+                     },
+                     line("The weights file weights.nc is a FIFO, not a regular file")});
+    table.push_back({"InputFileIsAFolder",
+                     [](run_files& f) {
+                         write_run(f);
+                         fs::remove(f.input());
+                         fs::create_directory(f.input());
+                         return ready{};
+                     },
+                     line("The input file input.nc is a folder, not a regular file")});
+    table.push_back({"ConfigurationIsAFifo",
+                     [](run_files& f) {
+                         write_run(f);
+                         make_fifo(f.config());
+                         return ready{};
+                     },
+                     line("The run configuration korva_use_in is a FIFO, not a regular file")});
+    table.push_back({"ConfigurationIsAFolder",
+                     [](run_files& f) {
+                         write_run(f);
+                         fs::remove(f.config());
+                         fs::create_directory(f.config());
+                         return ready{};
+                     },
+                     line("The run configuration korva_use_in is a folder, not a regular file")});
+    table.push_back({"ConfigurationIsDevZero",
+                     [](run_files& f) {
+                         write_run(f);
+                         fs::remove(f.config());
+                         fs::create_symlink("/dev/zero", f.config());
+                         return ready{};
+                     },
+                     line("The run configuration korva_use_in is a character device, not a "
+                          "regular file")});
+    table.push_back({"ConfigurationStartsWithAByteOrderMark",
+                     [](run_files& f) {
+                         write_run(f);
+                         testing::write_text(f.config(), "\xEF\xBB\xBF" + config_text({}));
+                         return ready{};
+                     },
+                     runs_to_the_end,
+                     [](const run_files& f, const std::string&) {
+                         expect_values(testing::nc_reader(f.dir / "out.nc").values("sst"),
+                                       expected_field({1.5, 3, 4.25, 6}, {15, 30, 42.5, 60}),
+                                       "sst");
+                     }});
+
+    // Damaged headers, which crash the library that reads them.
+    table.push_back({"DamagedCdf5WeightsHeader",
+                     [](run_files& f) {
+                         weights_fixture map;
+                         map.mode = NC_CLOBBER | NC_64BIT_DATA;
+                         write_run(f, map);
+                         // A count of 2^31 dimensions, in the header's 8-byte count at 16.
+                         set_byte(f.weights(), 20, '\x80');
+                         return ready{};
+                     },
+                     line("The file weights.nc is truncated: its netCDF header is cut short")});
+    // The HDF5 library, which reads netCDF-4 files, crashes on this damaged address of the
+    // input's metadata; the lines written before the crash are all there.
+    table.push_back(
+        {"DamagedNetcdf4InputHeader",
+         [](run_files& f) -> ready {
+             if (const auto reason = testing::library_crash_untestable()) {
+                 return reason;
+             }
+             write_run(f, {}, {.mode = NC_CLOBBER | NC_NETCDF4});
+             // Byte 4 of an 8-byte field holding 8, at 4192.
+             constexpr std::size_t damaged = 4196;
+             if (fs::file_size(f.input()) != 17616 ||
+                 testing::read_text(f.input()).substr(4192, 8) !=
+                     std::string("\x08\0\0\0\0\0\0\0", 8)) {
+                 return "the HDF5 library here lays the file out otherwise than this row knows";
+             }
+             set_byte(f.input(), damaged, '\xff');
+             return ready{};
+         },
+         line("The run crashed (SIGSEGV) while reading the file input.nc: the file may be damaged"),
+         [](const run_files&, const std::string& lines) {
+             EXPECT_NE(lines.find(" Remapping between:source 3x2\n"), std::string::npos) << lines;
+         }});
     return table;
 }
 
 class BadInputs : public ::testing::TestWithParam<bad_input> {};
 
-TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveTheInputsUnchanged) {
+TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveEveryFileAsItWas) {
     const bad_input& row = GetParam();
     if (row.limit_memory) {
         if (const auto reason = testing::allocation_failure_untestable()) {
@@ -509,21 +843,31 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveTheInputsUnchange
         if (const ready skip = row.make(files)) {
             GTEST_SKIP() << *skip;
         }
-        const std::vector<fs::path> inputs = {files.weights(), files.input(), files.config()};
-        std::vector<std::uint64_t> before;
-        for (const fs::path& p : inputs) {
-            before.push_back(checksum(p));
+        const fs::path out = files.dir / "out.nc";
+        if (!fs::exists(fs::symlink_status(out))) {
+            write_previous_output(out);
         }
+        std::map<std::string, std::string> before = snapshot(files.dir.path());
 
         const std::optional<std::size_t> limit =
             row.limit_memory ? std::optional<std::size_t>(std::size_t{1} << 30) : std::nullopt;
-        const testing::exe_result result =
-            testing::run_exe(exe, files.dir.path(), {.address_space_limit = limit});
+        testing::started_exe started(exe, files.dir.path(), {.address_space_limit = limit});
+        // The files the row changes itself while the program runs are not compared.
+        std::vector<std::string> changed;
+        if (row.during) {
+            for (const fs::path& path : row.during(files, started.pid())) {
+                changed.push_back(fs::relative(path, files.dir.path()).string());
+            }
+        }
+        const testing::exe_result result = started.wait();
+        std::map<std::string, std::string> after = snapshot(files.dir.path());
 
         const std::string expected_stop = row.stop_line(files);
-        if (expected_stop.empty()) {
+        if (row.ended_by_signal != 0) {
+            EXPECT_EQ(result.signal, row.ended_by_signal) << result.output;
+        } else if (expected_stop.empty()) {
             EXPECT_EQ(result.exit_status, 0) << result.output;
-            row.check_output(files);
+            changed.push_back("out.nc");
         } else {
             EXPECT_EQ(result.exit_status, 1) << result.output;
             const auto lines = 1 + std::count(expected_stop.begin(), expected_stop.end(), '\n');
@@ -531,9 +875,14 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveTheInputsUnchange
                       expected_stop)
                 << result.output;
         }
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            EXPECT_EQ(checksum(inputs[i]), before[i]) << inputs[i].filename() << " changed";
+        if (row.check_output) {
+            row.check_output(files, result.output);
         }
+        for (const std::string& name : changed) {
+            before.erase(name);
+            after.erase(name);
+        }
+        expect_same_entries(before, after);
     }
 }
 

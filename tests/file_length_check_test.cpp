@@ -1,9 +1,10 @@
 #include "file_length_check.hpp"
 #include "nc_writer.hpp"
-#include "netcdf_file.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
+#include "unique_fd.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -96,9 +97,12 @@ std::optional<std::uint64_t> data_end_of(const std::filesystem::path& path) {
 }
 
 std::string check(const std::filesystem::path& path) {
+    const unique_fd fd(open(path.c_str(), O_RDONLY));
+    if (!fd.is_open()) {
+        return "cannot open";
+    }
     try {
-        const netcdf_file file = netcdf_file::open(path.string());
-        refuse_truncated_file(file);
+        refuse_truncated_file(fd.get(), path.string());
     } catch (const Stop& stop) {
         return stop.message();
     }

@@ -338,10 +338,12 @@ TEST(KorvaUse, ABicubicMapOnAGridNotDeclaredRegularStopsAtTheFirstLevel) {
                                  " Input grid is not regular, bicubic interpolation \n"
                                  "              is not possible : We stop \n"))
         << output;
-    // The output file was defined and holds the coordinates and the first time value.
-    const nc_reader out = run.output();
-    expect_default_coordinates(out);
-    EXPECT_TRUE(same_bits(out.values("time"), {0.0}));
+    // The output file was defined when the stop came, under its temporary name, and is gone
+    // with it: nothing is left in the folder.
+    EXPECT_FALSE(std::filesystem::exists(run / "out.nc"));
+    for (const auto& entry : std::filesystem::directory_iterator(run / "")) {
+        EXPECT_NE(entry.path().filename().string().rfind(".out.nc.korva-", 0), 0u) << entry.path();
+    }
 }
 
 struct early_stop_case {

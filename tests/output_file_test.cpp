@@ -1,3 +1,4 @@
+#include "file_watch.hpp"
 #include "output_file.hpp"
 #include "stop.hpp"
 
@@ -166,9 +167,7 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
     }
     ASSERT_TRUE(differs);
 
-    const output_request request{(dir / "out.nc").string(), "sst",
-                                 "Weights from A to B",     true,
-                                 (dir / "in.nc").string(),  (dir / "w.nc").string()};
+    const output_request request{(dir / "out.nc").string(), "sst", "Weights from A to B", true, {}};
     std::ostringstream out;
     output_file file = define(request, weights, input, out);
     EXPECT_EQ(out.str(), " output file defined\n");
@@ -180,7 +179,7 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
     write_time(file, 1, 6.0);
     write_field(file, 1, weights.destination, field1);
     write_input(file, 1, weights.source, source1);
-    file.file.close();
+    close_output(file);
 
     nc_reader result(dir / "out.nc");
     EXPECT_EQ(result.dims(), dims({{"x", 4}, {"y", 3}, {"inx", 3}, {"iny", 2}, {"time", 2}}));
@@ -266,8 +265,7 @@ TEST(OutputFile, FollowsTheRanksOfBothGrids) {
         }
         input_field input = open_input(dir / "in.nc", "v", "");
         const weights_file weights = make_weights(c.source, c.dest);
-        const output_request request{(dir / "out.nc").string(), "v", "Bilinear map   ", false,
-                                     (dir / "in.nc").string(),  ""};
+        const output_request request{(dir / "out.nc").string(), "v", "Bilinear map   ", false, {}};
         std::ostringstream out;
         output_file file = define(request, weights, input, out);
         EXPECT_EQ(out.str(), "");
@@ -283,7 +281,7 @@ TEST(OutputFile, FollowsTheRanksOfBothGrids) {
             write_field(file, level, weights.destination, level == 0 ? field0 : field1);
             write_input(file, level, weights.source, level == 0 ? source0 : source1);
         }
-        file.file.close();
+        close_output(file);
 
         nc_reader result(dir / "out.nc");
         EXPECT_EQ(result.dims(), c.dims);
@@ -310,9 +308,9 @@ TEST(OutputFile, ASourceGridWithoutRowsGetsNoIny) {
     temp_dir dir;
     input_field input = one_row_input(dir / "in.nc", "v", 3);
     std::ostringstream out;
-    output_file file = define({(dir / "out.nc").string(), "v", "t", true, "", ""},
+    output_file file = define({(dir / "out.nc").string(), "v", "t", true, {}},
                               make_weights({3, 0}, {2, 2}), input, out);
-    file.file.close();
+    close_output(file);
     nc_reader result(dir / "out.nc");
     EXPECT_EQ(result.dims(), dims({{"x", 2}, {"y", 2}, {"inx", 3}, {"time", 0}}));
 }
@@ -324,8 +322,8 @@ TEST(OutputFile, WithoutLevelsHoldsTheDefinitionsAndCoordinatesOnly) {
     const weights_file weights = make_weights({3, 2}, {4, 3});
     std::ostringstream out;
     output_file file =
-        define({(dir / "out.nc").string(), "sst", "t", true, "", ""}, weights, input, out);
-    file.file.close();
+        define({(dir / "out.nc").string(), "sst", "t", true, {}}, weights, input, out);
+    close_output(file);
 
     nc_reader result(dir / "out.nc");
     EXPECT_EQ(result.dims(), dims({{"x", 4}, {"y", 3}, {"inx", 3}, {"iny", 2}, {"time", 0}}));
@@ -362,10 +360,10 @@ TEST(OutputFile, TheTimeFillValueBecomesADoubleOfTheSameValue) {
         const weights_file weights = make_weights({2}, {2, 1});
         std::ostringstream out;
         output_file file =
-            define({(dir / "out.nc").string(), "v", "t", true, "", ""}, weights, input, out);
+            define({(dir / "out.nc").string(), "v", "t", true, {}}, weights, input, out);
         // Only the second record is written: the first holds the fill value.
         write_time(file, 1, 42.0);
-        file.file.close();
+        close_output(file);
 
         nc_reader result(dir / "out.nc");
         EXPECT_EQ(result.atts("time"), std::vector<std::string>{att("_FillValue", NC_DOUBLE, 1)});
@@ -383,8 +381,8 @@ TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
         std::ostringstream out;
         const std::string rank = "rank " + std::to_string(dest.size());
         try {
-            define({(dir / "out.nc").string(), "v", "t", true, "", ""}, make_weights({2}, dest),
-                   input, out);
+            define({(dir / "out.nc").string(), "v", "t", true, {}}, make_weights({2}, dest), input,
+                   out);
             ADD_FAILURE() << rank << " accepted";
         } catch (const Stop& stop) {
             EXPECT_NE(stop.message().find("destination grid has " + rank), std::string::npos)
@@ -416,8 +414,8 @@ TEST(OutputFile, RefusesGridExtentsOfZeroBeforeCreatingTheFile) {
         const int input_id = input.file.id();
         std::ostringstream out;
         try {
-            define({(dir / "out.nc").string(), "v", "t", true, "", ""},
-                   make_weights(c.source, c.dest), input, out);
+            define({(dir / "out.nc").string(), "v", "t", true, {}}, make_weights(c.source, c.dest),
+                   input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
             EXPECT_EQ(stop.message(),
@@ -457,8 +455,16 @@ TEST(OutputFile, NeverReplacesTheRunsOwnInputs) {
         const int input_id = input.file.id();
         std::ostringstream out;
         const std::string outfile = (dir.path() / c.outfile).string();
+        const file_watch input_file((dir / "in.nc").string(), "input file",
+                                    (dir / "in.nc").string());
+        const file_watch weights_file((dir / "w.nc").string(), "weights file",
+                                      (dir / "w.nc").string());
         try {
-            define({outfile, "sst", "t", true, (dir / "in.nc").string(), (dir / "w.nc").string()},
+            define({outfile,
+                    "sst",
+                    "t",
+                    true,
+                    {input_file.as_read_file(), weights_file.as_read_file()}},
                    make_weights({3, 2}, {4, 3}), input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
@@ -481,7 +487,7 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
         const int input_id = input.file.id();
         std::ostringstream out;
         try {
-            define({(dir / "out.nc").string(), name, "t", true, "", ""}, make_weights({2}, {2, 1}),
+            define({(dir / "out.nc").string(), name, "t", true, {}}, make_weights({2}, {2, 1}),
                    input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
@@ -501,12 +507,11 @@ TEST(OutputFile, ALevelShorterThanItsLayerIsRefusedNotReadBeyond) {
     input_field input = one_row_input(dir / "in.nc", "v", 3);
     const weights_file weights = make_weights({3, 2}, {4, 3});
     std::ostringstream out;
-    output_file file =
-        define({(dir / "out.nc").string(), "v", "t", true, "", ""}, weights, input, out);
+    output_file file = define({(dir / "out.nc").string(), "v", "t", true, {}}, weights, input, out);
     const std::vector<double> short_level(5, 1.0);
     EXPECT_THROW(write_field(file, 0, weights.destination, short_level), Stop);
     EXPECT_THROW(write_input(file, 0, weights.source, short_level), Stop);
-    file.file.close();
+    close_output(file);
 }
 
 } // namespace

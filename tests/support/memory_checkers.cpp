@@ -35,4 +35,11 @@ std::optional<std::string> allocation_failure_untestable() {
     return std::nullopt;
 }
 
+std::optional<std::string> library_crash_untestable() {
+    if (KORVA_ON_VALGRIND()) {
+        return "under valgrind an invalid access is an error that sets the exit status";
+    }
+    return std::nullopt;
+}
+
 } // namespace korva::testing

@@ -11,4 +11,9 @@ namespace korva::testing {
 // the process too.
 std::optional<std::string> allocation_failure_untestable();
 
+// Why a crash inside a library cannot end in the programs' own crash line in this build, or
+// std::nullopt when it can: valgrind counts the invalid access as an error of the program and
+// ends it with its own status.
+std::optional<std::string> library_crash_untestable();
+
 } // namespace korva::testing

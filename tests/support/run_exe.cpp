@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -50,8 +51,8 @@ error_channel open_error_channel(error_stream kind) {
 
 } // namespace
 
-exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
-                   const exe_options& options) {
+started_exe::started_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                         const exe_options& options) {
     int out_fds[2];
     if (pipe(out_fds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -64,11 +65,11 @@ exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
+    pid_ = fork();
+    if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
+    if (pid_ == 0) {
         close(out_fds[0]);
         dup2(out_fds[1], STDOUT_FILENO);
         if (error.write >= 0) {
@@ -93,21 +94,42 @@ exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path
     if (error.write >= 0) {
         close(error.write);
     }
+    output_fd_ = out_fds[0];
+    error_fd_ = error.read;
+}
+
+started_exe::~started_exe() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+exe_result started_exe::wait() {
     exe_result result;
     // The programs write little on standard error, so reading standard output to its end
     // first cannot block them.
-    result.output = read_all(out_fds[0]);
-    close(out_fds[0]);
-    if (error.read >= 0) {
-        result.error = read_all(error.read);
-        close(error.read);
+    result.output = read_all(output_fd_);
+    close(output_fd_);
+    if (error_fd_ >= 0) {
+        result.error = read_all(error_fd_);
+        close(error_fd_);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     }
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
     return result;
+}
+
+exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                   const exe_options& options) {
+    return started_exe(exe, dir, options).wait();
 }
 
 std::filesystem::path korva_use_exe() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -25,13 +27,34 @@ struct exe_options {
 
 struct exe_result {
     int exit_status = -1; // -1 when the program did not exit normally (a signal)
+    int signal = 0;       // the signal that ended the program, if one did
     std::string output;   // everything written on standard output
     std::string error;    // standard error, when it was collected
 };
 
-// Runs the program at exe with the arguments options.args in the working directory dir, with
-// standard input empty, and collects its standard output (and its standard error, as options
-// say).
+// The program at exe started with the arguments options.args in the working directory dir,
+// with standard input empty; its standard output (and its standard error, as options say) is
+// collected by wait(). A program still running when the object goes is killed.
+class started_exe {
+  public:
+    started_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                const exe_options& options = {});
+    ~started_exe();
+    started_exe(const started_exe&) = delete;
+    started_exe& operator=(const started_exe&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Collects what the program writes to its end and waits for the program to end.
+    exe_result wait();
+
+  private:
+    pid_t pid_ = -1;
+    int output_fd_ = -1;
+    int error_fd_ = -1;
+};
+
+// Runs the program to its end (see started_exe).
 exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
                    const exe_options& options = {});
 

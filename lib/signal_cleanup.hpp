@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace korva {
+
+// What happens when a signal ends a run. The state behind these functions is the process's by
+// necessity, as a signal handler can reach nothing else; the handlers use only what was
+// prepared in advance and call only unlink, write, raise and _exit, which are safe in them.
+
+// Installs the handlers, once, at the start of a program:
+// - SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU and SIGXFSZ remove the temporary output
+//   file (see remove_on_signal), then end the process by the same signal, as it would have
+//   ended without the handler. A signal the process was started with ignored stays ignored.
+// - SIGSEGV, SIGBUS, SIGABRT, SIGFPE and SIGILL, a crash (inside a library reading a damaged
+//   file, most likely), write one line on standard output, "The run crashed (SIGSEGV)",
+//   followed by " while reading the file X: the file may be damaged" while a crash_context
+//   names X; then they remove the temporary output file and end the process with status 1.
+void install_signal_handlers();
+
+// The file a signal removes, until forget_remove_on_signal: the temporary output, once it
+// exists.
+void remove_on_signal(const std::string& path);
+void forget_remove_on_signal();
+
+// While the object lives, a crash names path as the file being read; contexts nest.
+class crash_context {
+  public:
+    explicit crash_context(const std::string& path);
+    ~crash_context();
+    crash_context(const crash_context&) = delete;
+    crash_context& operator=(const crash_context&) = delete;
+
+  private:
+    bool had_previous_ = false;
+    std::string previous_;
+};
+
+} // namespace korva
