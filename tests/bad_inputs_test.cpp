@@ -32,6 +32,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -63,12 +64,14 @@ struct run_files {
 };
 
 // The input field: sst(time, lat, lon) on the fixture's 3 x 2 source grid, level t holding
-// (t * 9 + 1) times the cell numbers 1 to 6: 1, 2, ..., 6, then 10, 20, ..., 60.
+// (t * 9 + 1) times the cell numbers 1 to 6: 1, 2, ..., 6, then 10, 20, ..., 60 (times
+// scale).
 struct input_layout {
     std::size_t levels = 2;
     nc_type type = NC_DOUBLE;
     std::string var = "sst";
     int mode = NC_CLOBBER;
+    double scale = 1.0;
 };
 
 void write_input(const fs::path& path, const input_layout& layout = {}) {
@@ -83,7 +86,7 @@ void write_input(const fs::path& path, const input_layout& layout = {}) {
     for (std::size_t t = 0; t < layout.levels; ++t) {
         times.push_back(static_cast<double>(t));
         for (int c = 1; c <= 6; ++c) {
-            values.push_back(static_cast<double>(t * 9 + 1) * c);
+            values.push_back(layout.scale * static_cast<double>(t * 9 + 1) * c);
         }
     }
     file.put_slab("time", {0}, {layout.levels}, times);
@@ -883,6 +886,43 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveEveryFileAsItWas)
             after.erase(name);
         }
         expect_same_entries(before, after);
+    }
+}
+
+// Two runs of the default map, on inputs of 30000 levels and of 20000 levels negated, writing
+// the same outfile at the same time (the second starts once the first writes its levels): the
+// file is one run's output, whole, and nothing else is left.
+TEST(ConcurrentRuns, TwoRunsOnTheSameOutfileLeaveOneRunsWholeOutput) {
+    testing::temp_dir root;
+    fs::create_directory(root / "shared");
+    const std::string outfile = (root / "shared" / "out.nc").string();
+    const std::size_t levels[2] = {30000, 20000};
+    const double scales[2] = {1.0, -1.0};
+    std::vector<std::unique_ptr<run_files>> runs;
+    for (int r = 0; r < 2; ++r) {
+        runs.push_back(std::make_unique<run_files>());
+        write_run(*runs.back(), {}, {.levels = levels[r], .scale = scales[r]},
+                  {.outfile = outfile});
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        testing::started_exe first(testing::korva_use_exe(), runs[0]->dir.path());
+        wait_for_temporary_output(root / "shared");
+        testing::started_exe second(testing::korva_use_extrap_exe(), runs[1]->dir.path());
+        EXPECT_EQ(first.wait().exit_status, 0);
+        EXPECT_EQ(second.wait().exit_status, 0);
+
+        const std::vector<double> sst = output_values(outfile, "sst");
+        const int winner = sst.size() == 4 * levels[0] ? 0 : 1;
+        ASSERT_EQ(sst.size(), 4 * levels[winner]);
+        std::vector<double> expected;
+        for (std::size_t t = 0; t < levels[winner]; ++t) {
+            const double k = scales[winner] * static_cast<double>(t * 9 + 1);
+            expected.insert(expected.end(), {1.5 * k, 3 * k, 4.25 * k, 6 * k});
+        }
+        expect_values(sst, expected, "sst");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "shared"), fs::directory_iterator()),
+                  1);
     }
 }
 
