@@ -1,15 +1,25 @@
 #include "fuzz_run.hpp"
 
 #include "main_flow.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 // Sanitizer settings of the fuzz targets: an allocation beyond 64 MiB returns no memory, as on
@@ -65,6 +75,34 @@ std::string quoted(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
 }
 
+std::filesystem::path write_config(const run_choice& choice, const std::filesystem::path& weights,
+                                   const std::string& var) {
+    const std::filesystem::path config = work_dir() / "korva_use_in";
+    std::ofstream file(config, std::ios::binary);
+    file << "&remap_inputs\n remap_wgt = " << quoted(weights)
+         << "\n infile = " << quoted(input_path())
+         << "\n invertlat = " << (choice.invertlat ? ".true." : ".false.") << "\n var = '" << var
+         << "'\n fromregular = " << (choice.fromregular ? ".true." : ".false.")
+         << "\n outfile = " << quoted(work_dir() / "out.nc") << "\n/\n";
+    return config;
+}
+
+// The status of the child pid once it has ended, or std::nullopt when it is still going after
+// the given time; it is then stopped.
+std::optional<int> wait_at_most(pid_t pid, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return status;
+}
+
 } // namespace
 
 const std::filesystem::path& work_dir() {
@@ -93,20 +131,40 @@ run_choice choose_run(byte_reader& in) {
 
 void run_main_flow(const run_choice& choice, const std::filesystem::path& weights,
                    const std::string& var) {
-    const std::filesystem::path config = work_dir() / "korva_use_in";
-    {
-        std::ofstream file(config, std::ios::binary);
-        file << "&remap_inputs\n remap_wgt = " << quoted(weights)
-             << "\n infile = " << quoted(input_path())
-             << "\n invertlat = " << (choice.invertlat ? ".true." : ".false.") << "\n var = '"
-             << var << "'\n fromregular = " << (choice.fromregular ? ".true." : ".false.")
-             << "\n outfile = " << quoted(work_dir() / "out.nc") << "\n/\n";
-    }
+    const std::filesystem::path config = write_config(choice, weights, var);
     std::ostream discard(nullptr);
     try {
         main_flow(choice.which, config, discard);
     } catch (const Stop&) {
         // An expected end of a run on a bad file; the run has closed its files.
+    }
+}
+
+void run_main_flow_isolated(const run_choice& choice, const std::filesystem::path& weights,
+                            const std::string& var) {
+    const std::filesystem::path config = write_config(choice, weights, var);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        install_signal_handlers();
+        std::ostream discard(nullptr);
+        try {
+            main_flow(choice.which, config, discard);
+        } catch (const Stop&) {
+            _exit(1);
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
+    if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) <= 1)) {
+        std::fprintf(stderr, "the isolated run ended with wait status %d\n", *status);
+        std::abort();
     }
 }
 

@@ -72,14 +72,6 @@ constexpr std::array<nc_type, 12> types = {NC_BYTE,  NC_CHAR,   NC_SHORT,  NC_IN
                                            NC_FLOAT, NC_DOUBLE, NC_UBYTE,  NC_USHORT,
                                            NC_UINT,  NC_INT64,  NC_UINT64, NC_STRING};
 
-constexpr std::array<int, 5> modes = {
-    NC_CLOBBER,
-    NC_CLOBBER | NC_64BIT_OFFSET,
-    NC_CLOBBER | NC_64BIT_DATA,
-    NC_CLOBBER | NC_NETCDF4,
-    NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL,
-};
-
 // Names the readers and the output look for beyond those of the model itself.
 constexpr std::array<std::string_view, 19> extra_names = {
     "units",    "_FillValue", "missing_value", "title",       "calendar",
@@ -262,7 +254,7 @@ void edit(nc_model& model, byte_reader& in) {
         break;
     }
     case 13:
-        model.mode = pick(in, modes);
+        model.mode = pick(in, creation_modes);
         break;
     default:
         model.truncation = nc_truncation{in.below(2) == 0, in.byte()};

@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,16 @@ struct nc_variable {
 struct nc_truncation {
     bool from_end = true;
     std::size_t amount = 0; // bytes cut from the end, or 256ths of the file kept
+};
+
+// The creation modes of the formats: CDF-1, CDF-2, CDF-5, netCDF-4, netCDF-4 of the classic
+// model.
+inline constexpr std::array<int, 5> creation_modes = {
+    NC_CLOBBER,
+    NC_CLOBBER | NC_64BIT_OFFSET,
+    NC_CLOBBER | NC_64BIT_DATA,
+    NC_CLOBBER | NC_NETCDF4,
+    NC_CLOBBER | NC_NETCDF4 | NC_CLASSIC_MODEL,
 };
 
 struct nc_model {

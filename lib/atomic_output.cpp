@@ -80,17 +80,18 @@ atomic_output::atomic_output(const std::string& outfile, std::vector<read_file> 
     folder_ = target.has_parent_path() ? target.parent_path().string() : ".";
 
     const std::string stem = (fs::path(folder_) / ("." + name.substr(0, kept_name))).string();
-    for (int attempt = 0; attempt < 100 && !fd_.is_open(); ++attempt) {
+    const ending_signals_held held;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         const std::string candidate = stem + ".korva-" + random_suffix();
         fd_ = unique_fd(open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        error = fd_.is_open() ? 0 : errno;
         if (fd_.is_open()) {
             temporary_ = candidate;
-        } else if (errno != EEXIST) {
-            throw Stop("Cannot create the output file " + outfile_ + ": " + std::strerror(errno));
         }
     }
-    if (!fd_.is_open()) {
-        throw Stop("Cannot create the output file " + outfile_ + ": " + std::strerror(EEXIST));
+    if (error != 0) {
+        throw Stop("Cannot create the output file " + outfile_ + ": " + std::strerror(error));
     }
     remove_on_signal(temporary_);
     pending_ = true;

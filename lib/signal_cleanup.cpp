@@ -155,6 +155,19 @@ void forget_remove_on_signal() {
     removed_file.clear();
 }
 
+ending_signals_held::ending_signals_held() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : ending_signals) {
+        sigaddset(&held, signal);
+    }
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+ending_signals_held::~ending_signals_held() {
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 crash_context::crash_context(const std::string& path) {
     std::size_t size = 0;
     if (const char* previous = crash_suffix.text(size)) {

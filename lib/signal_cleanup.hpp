@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace korva {
@@ -22,6 +24,20 @@ void install_signal_handlers();
 // exists.
 void remove_on_signal(const std::string& path);
 void forget_remove_on_signal();
+
+// While the object lives, the signals that end a run are held back; one that comes meanwhile
+// is handled when the object goes. A file created and handed to remove_on_signal under it is
+// thus removed by a signal that comes at any moment after its creation.
+class ending_signals_held {
+  public:
+    ending_signals_held();
+    ~ending_signals_held();
+    ending_signals_held(const ending_signals_held&) = delete;
+    ending_signals_held& operator=(const ending_signals_held&) = delete;
+
+  private:
+    sigset_t previous_;
+};
 
 // While the object lives, a crash names path as the file being read; contexts nest.
 class crash_context {

@@ -912,7 +912,7 @@ TEST(ConcurrentRuns, TwoRunsOnTheSameOutfileLeaveOneRunsWholeOutput) {
         EXPECT_EQ(first.wait().exit_status, 0);
         EXPECT_EQ(second.wait().exit_status, 0);
 
-        const std::vector<double> sst = output_values(outfile, "sst");
+        const std::vector<double> sst = testing::nc_reader(outfile).values("sst");
         const int winner = sst.size() == 4 * levels[0] ? 0 : 1;
         ASSERT_EQ(sst.size(), 4 * levels[winner]);
         std::vector<double> expected;

@@ -36,6 +36,9 @@ std::optional<std::string> allocation_failure_untestable() {
 }
 
 std::optional<std::string> library_crash_untestable() {
+    if (address_sanitizer) {
+        return "under AddressSanitizer the library's invalid access is reported first";
+    }
     if (KORVA_ON_VALGRIND()) {
         return "under valgrind an invalid access is an error that sets the exit status";
     }

@@ -12,8 +12,8 @@ namespace korva::testing {
 std::optional<std::string> allocation_failure_untestable();
 
 // Why a crash inside a library cannot end in the programs' own crash line in this build, or
-// std::nullopt when it can: valgrind counts the invalid access as an error of the program and
-// ends it with its own status.
+// std::nullopt when it can: AddressSanitizer reports the invalid access and ends the program,
+// valgrind counts it as an error of the program and sets its own exit status.
 std::optional<std::string> library_crash_untestable();
 
 } // namespace korva::testing
