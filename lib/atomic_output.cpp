@@ -66,6 +66,12 @@ atomic_output::atomic_output(const std::string& outfile, std::vector<read_file> 
     const bool exists = stat(target_.c_str(), &status) == 0;
     if (exists) {
         refuse_existing(outfile_, status, reads_);
+        // The library would have opened the file for writing; one that may not be written is
+        // not replaced either.
+        if (access(target_.c_str(), W_OK) != 0) {
+            throw Stop("Cannot create the output file " + outfile_ + ": " + std::strerror(errno));
+        }
+        kept_mode_ = status.st_mode & 0777;
         std::error_code error;
         const fs::path resolved = fs::canonical(target_, error);
         if (!error) {
@@ -95,17 +101,11 @@ atomic_output::atomic_output(const std::string& outfile, std::vector<read_file> 
     }
     remove_on_signal(temporary_);
     pending_ = true;
-    if (exists) {
-        // As the file it replaces was: the library, writing over it, would have kept them.
-        (void)fchmod(fd_.get(), status.st_mode & 0777);
-    }
 }
 
-atomic_output::atomic_output(atomic_output&& other) noexcept
-    : outfile_(std::move(other.outfile_)), target_(std::move(other.target_)),
-      folder_(std::move(other.folder_)), temporary_(std::move(other.temporary_)),
-      reads_(std::move(other.reads_)), fd_(std::move(other.fd_)),
-      pending_(std::exchange(other.pending_, false)) {}
+atomic_output::atomic_output(atomic_output&& other) noexcept {
+    *this = std::move(other);
+}
 
 atomic_output& atomic_output::operator=(atomic_output&& other) noexcept {
     if (this != &other) {
@@ -115,6 +115,7 @@ atomic_output& atomic_output::operator=(atomic_output&& other) noexcept {
         folder_ = std::move(other.folder_);
         temporary_ = std::move(other.temporary_);
         reads_ = std::move(other.reads_);
+        kept_mode_ = other.kept_mode_;
         fd_ = std::move(other.fd_);
         pending_ = std::exchange(other.pending_, false);
     }
@@ -135,6 +136,11 @@ void atomic_output::discard() noexcept {
 }
 
 void atomic_output::commit() {
+    // As the file it replaces was: the library, writing over it, would have kept them. Set
+    // only now, when nothing writes the file any more.
+    if (kept_mode_ && fchmod(fd_.get(), *kept_mode_) != 0) {
+        cannot_write(outfile_, errno);
+    }
     // A write the system reports only when the data reaches the disk (a full disk, a network
     // file system) must stop the run before the file replaces anything.
     if (fsync(fd_.get()) != 0) {

@@ -3,6 +3,9 @@
 #include "file_checks.hpp"
 #include "unique_fd.hpp"
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,9 @@ namespace korva {
 class atomic_output {
   public:
     // Before anything is created, stops when outfile, as the netCDF library would take the
-    // path (netcdf_library_path), names an existing file that is not a regular file or that is
-    // one of reads, the files the run reads; then creates the temporary file, exclusively.
+    // path (netcdf_library_path), names an existing file that is not a regular file, that is
+    // one of reads, the files the run reads, or that the process may not write; then creates
+    // the temporary file, exclusively.
     // The result gets the permissions of the file it replaces, or those of a new file under
     // the process's umask.
     atomic_output(const std::string& outfile, std::vector<read_file> reads);
@@ -43,6 +47,7 @@ class atomic_output {
     std::string folder_;  // the folder of target_ and of the temporary file
     std::string temporary_;
     std::vector<read_file> reads_;
+    std::optional<mode_t> kept_mode_; // the permissions of the file replaced
     unique_fd fd_;
     bool pending_ = false; // the temporary file exists and has not been put in place
 

@@ -104,6 +104,23 @@ TEST(AtomicOutput, AReplacedFileKeepsItsMode) {
     EXPECT_EQ(permissions_of(dir / "out.nc"), 0600u);
 }
 
+TEST(AtomicOutput, AFileThatMayNotBeWrittenIsNotReplaced) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "the superuser may write any file";
+    }
+    temp_dir dir;
+    testing::write_text(dir / "out.nc", "the old output");
+    fs::permissions(dir / "out.nc", fs::perms::owner_read);
+    try {
+        atomic_output output((dir / "out.nc").string(), {});
+        ADD_FAILURE() << "accepted";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.message(), "Cannot create the output file " + (dir / "out.nc").string() +
+                                      ": Permission denied");
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.nc"});
+}
+
 TEST(AtomicOutput, WithoutCommitTheOldFileStaysAndNothingIsLeft) {
     temp_dir dir;
     testing::write_text(dir / "out.nc", "the old output");
