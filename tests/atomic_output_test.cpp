@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -165,12 +166,16 @@ TEST(AtomicOutput, AFileMadeInThePlaceOfTheOutputMeanwhileIsNotReplaced) {
 // Runs body in a child process with the signal handlers installed and its standard output on
 // a pipe; returns the wait status and the output.
 std::pair<int, std::string> in_child(const std::function<void()>& body) {
+    // What this process still buffers must not reach the child's output.
+    std::fflush(stdout);
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         dup2(fds[1], STDOUT_FILENO);
+        // The handlers keep a signal ignored that the process was started with ignored.
+        signal(SIGTERM, SIG_DFL);
         install_signal_handlers();
         body();
         _exit(0);

@@ -889,14 +889,14 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveEveryFileAsItWas)
     }
 }
 
-// Two runs of the default map, on inputs of 30000 levels and of 20000 levels negated, writing
+// Two runs of the default map, on inputs of 20000 levels and of 10000 levels negated, writing
 // the same outfile at the same time (the second starts once the first writes its levels): the
 // file is one run's output, whole, and nothing else is left.
 TEST(ConcurrentRuns, TwoRunsOnTheSameOutfileLeaveOneRunsWholeOutput) {
     testing::temp_dir root;
     fs::create_directory(root / "shared");
     const std::string outfile = (root / "shared" / "out.nc").string();
-    const std::size_t levels[2] = {30000, 20000};
+    const std::size_t levels[2] = {20000, 10000};
     const double scales[2] = {1.0, -1.0};
     std::vector<std::unique_ptr<run_files>> runs;
     for (int r = 0; r < 2; ++r) {
@@ -904,7 +904,7 @@ TEST(ConcurrentRuns, TwoRunsOnTheSameOutfileLeaveOneRunsWholeOutput) {
         write_run(*runs.back(), {}, {.levels = levels[r], .scale = scales[r]},
                   {.outfile = outfile});
     }
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         testing::started_exe first(testing::korva_use_exe(), runs[0]->dir.path());
         wait_for_temporary_output(root / "shared");

@@ -78,6 +78,14 @@ started_exe::started_exe(const std::filesystem::path& exe, const std::filesystem
         }
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, STDIN_FILENO);
+        // As a user's shell starts it: no signal ignored or held back, whatever this process
+        // was started with (a shell's background job ignores SIGINT and SIGQUIT).
+        for (int signal = 1; signal < NSIG; ++signal) {
+            ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(dir.c_str()) != 0) {
             _exit(127);
         }

@@ -33,8 +33,9 @@ struct exe_result {
 };
 
 // The program at exe started with the arguments options.args in the working directory dir,
-// with standard input empty; its standard output (and its standard error, as options say) is
-// collected by wait(). A program still running when the object goes is killed.
+// with standard input empty and every signal at its default action; its standard output (and its
+// standard error, as options say) is collected by wait(). A program still running when the object
+// goes is killed.
 class started_exe {
   public:
     started_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
