@@ -23,7 +23,7 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
     const auto ntime = static_cast<std::size_t>(input.ntime);
     korva::progress levels(options.progress, "remapped", "levels", ntime);
     for (std::size_t n = 0; n < ntime; ++n) {
-        state.input_watch.refuse_shrunk();
+        input.watch.refuse_shrunk();
         write_time(output, n, input.time[n]);
         tell(run_phase::time_write);
         const std::span<double> level = input.values.level(n, work.source_level);

@@ -3,8 +3,8 @@
 #include "level_compute.hpp"
 #include "level_pipeline.hpp"
 #include "run_state.hpp"
-#include "signal_cleanup.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,34 +26,23 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     state.config = read_remap_inputs(state.config_watch);
     echo_remap_inputs(out, config);
 
-    // Each netCDF file is checked before the library opens it, and once more when it has been
-    // read: a file cut short while it was read has given zeros for its missing values.
-    state.weights_watch = watch_netcdf_file(config.remap_wgt, "weights file");
-    {
-        const crash_context reading(config.remap_wgt);
-        weights = read_weights(config.remap_wgt, out);
-    }
-    state.weights_watch.refuse_shrunk();
+    weights = read_weights(config.remap_wgt, out);
     state.how = choose_level_remap(weights.map_type, config.fromregular);
     check_second_order_is_possible(state.how, weights);
     ended(run_phase::weights_read);
 
-    state.input_watch = watch_netcdf_file(config.infile, "input file");
-    {
-        const crash_context reading(config.infile);
-        state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
-    }
-    state.input_watch.refuse_shrunk();
+    state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
     ended(run_phase::input_read);
     allocate_work_arrays(work, which, state.how, weights,
                          {!state.input.values.stored_as_double(), !state.input.missing.empty()});
     ended(run_phase::work_arrays);
 
+    // The files the run reads, which the output must never replace.
     std::vector<read_file> reads;
-    for (const file_watch* watch :
-         {&state.config_watch, &state.weights_watch, &state.input_watch}) {
-        if (watch->is_open()) {
-            reads.push_back(watch->as_read_file());
+    for (const std::optional<read_file>& read :
+         {state.config_watch.as_read_file(), weights.file, state.input.watch.as_read_file()}) {
+        if (read) {
+            reads.push_back(*read);
         }
     }
     state.output = define_output(

@@ -12,11 +12,8 @@ namespace korva {
 
 // Everything one run holds, owned by the main flow from the configuration to the close.
 struct run_state {
-    // The files the run reads, held open beside the library's handles for the checks of what
-    // they are and of their length.
+    // The run configuration, held open so that the output can be checked against it.
     file_watch config_watch;
-    file_watch weights_watch;
-    file_watch input_watch;
     remap_inputs config;
     weights_file weights;
     level_remap how = level_remap::first_order;

@@ -47,8 +47,11 @@ file_watch::file_watch(const std::string& path, std::string role, std::string sh
     size_at_open_ = static_cast<std::uint64_t>(status.st_size);
 }
 
-read_file file_watch::as_read_file() const {
-    return {role_, shown_, identity_};
+std::optional<read_file> file_watch::as_read_file() const {
+    if (!is_open()) {
+        return std::nullopt;
+    }
+    return read_file{role_, shown_, identity_};
 }
 
 void file_watch::refuse_shrunk() const {

@@ -4,6 +4,7 @@
 #include "unique_fd.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korva {
@@ -26,8 +27,8 @@ class file_watch {
     int fd() const { return fd_.get(); }
     const std::string& shown() const { return shown_; }
 
-    // The file as the output check compares it; only for an open watch.
-    read_file as_read_file() const;
+    // The file as the output check compares it; none for a closed watch.
+    std::optional<read_file> as_read_file() const;
 
     // Stops when the file is now shorter than when it was opened: what the library reads
     // beyond the end of a file it reads as zeros, without an error. Does nothing for a closed

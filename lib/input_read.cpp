@@ -6,6 +6,7 @@
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_read.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -294,6 +295,8 @@ void reverse_rows(source_field& field, std::size_t nlon, std::size_t nlat, std::
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
                        const grid_description& source, std::ostream& out) {
     input_field state;
+    state.watch = watch_netcdf_file(path, "input file");
+    const crash_context reading(path);
     state.file = netcdf_file::open(path, "input file");
     const netcdf_file& file = state.file;
     const int ncid = file.id();
@@ -360,6 +363,8 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
         reverse_rows(state.values, nlon, nlat, ntime);
     }
     file.check(nc_inq_natts(ncid, &state.nglobatts), "count", {"global attributes"});
+    // A file cut short while it was read has given zeros for its missing values.
+    state.watch.refuse_shrunk();
     return state;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data_missing.hpp"
+#include "file_watch.hpp"
 #include "grid_description.hpp"
 #include "netcdf_file.hpp"
 #include "source_field.hpp"
@@ -17,6 +18,7 @@ namespace korva {
 // the time axis and the field of every level.
 struct input_field {
     netcdf_file file;
+    file_watch watch; // the file, held open to check its length until the last level
     int var_id = -1;
     int time_id = -1;      // the time variable; -1 when the variable has no time dimension
     std::string time_name; // the time variable's name; empty without one
@@ -34,7 +36,8 @@ struct input_field {
 
 // Opens the file at path, checks the variable var against the source grid, and loads its time
 // axis and its values for every level, reversing the latitude rows of each level when
-// invertlat is set. The file is left open in the result.
+// invertlat is set. The file is left open in the result. It is watched as the weights file is
+// (see read_weights), and the watch is kept in the result.
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
                        const grid_description& source, std::ostream& out);
 

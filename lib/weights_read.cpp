@@ -1,9 +1,11 @@
 #include "weights_read.hpp"
 
+#include "file_watch.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_file.hpp"
 #include "netcdf_read.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 #include "weights_attributes.hpp"
 #include "weights_layouts.hpp"
@@ -35,6 +37,8 @@ std::int32_t decode_attribute(const netcdf_file& file, const char* name,
 } // namespace
 
 weights_file read_weights(const std::string& path, std::ostream& out) {
+    const file_watch watch = watch_netcdf_file(path, "weights file");
+    const crash_context reading(path);
     netcdf_file file = netcdf_file::open(path, "weights file");
 
     weights_file weights;
@@ -57,6 +61,9 @@ weights_file read_weights(const std::string& path, std::ostream& out) {
         print_line(out, "convention = ", convention);
         throw Stop("unknown output file convention");
     }
+    // A file cut short while it was read has given zeros for its missing values.
+    watch.refuse_shrunk();
+    weights.file = watch.as_read_file();
     return weights;
 }
 

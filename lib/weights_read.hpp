@@ -1,9 +1,11 @@
 #pragma once
 
+#include "file_checks.hpp"
 #include "grid_description.hpp"
 #include "remap_links.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,11 +20,16 @@ struct weights_file {
     grid_description source;      // grid 1 of the file
     grid_description destination; // grid 2 of the file
     remap_links links;
+    // The file read, as an output must never replace it; none when the program could not
+    // open the path itself (the library's own open then succeeded where it failed).
+    std::optional<read_file> file;
 };
 
 // Reads the weights file at path in either convention, chosen by its conventions attribute,
 // printing the lines that announce it on out, and checks its content. The file is closed on
-// return, also after a stop.
+// return, also after a stop. It is watched while it is read (file_watch.hpp): refused when it
+// is not a regular file, a classic header checked before the library opens it, its length
+// checked once it has been read; and a crash meanwhile names it (signal_cleanup.hpp).
 weights_file read_weights(const std::string& path, std::ostream& out);
 
 } // namespace korva

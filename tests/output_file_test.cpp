@@ -464,7 +464,7 @@ TEST(OutputFile, NeverReplacesTheRunsOwnInputs) {
                     "sst",
                     "t",
                     true,
-                    {input_file.as_read_file(), weights_file.as_read_file()}},
+                    {*input_file.as_read_file(), *weights_file.as_read_file()}},
                    make_weights({3, 2}, {4, 3}), input, out);
             ADD_FAILURE() << "accepted";
         } catch (const Stop& stop) {
