@@ -6,6 +6,7 @@
 #include "temp_dir.hpp"
 
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -87,6 +90,27 @@ std::filesystem::path write_config(const run_choice& choice, const std::filesyst
     return config;
 }
 
+// True when the sanitizer's report is of an error inside a library of the system (the HDF5 or
+// netCDF library): the first frame of its stack outside the sanitizer's own interceptors is in
+// a shared library under /lib or /usr/lib. A report of undefined behaviour is never one: only
+// the programs' own code is instrumented for it.
+bool reported_inside_a_library(const std::string& report) {
+    if (report.find("runtime error:") != std::string::npos) {
+        return false;
+    }
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("    #") || line.find("__interceptor_") != std::string::npos ||
+            line.find("__asan") != std::string::npos ||
+            line.find("__sanitizer") != std::string::npos) {
+            continue;
+        }
+        return line.find("(/lib/") != std::string::npos ||
+               line.find("(/usr/lib/") != std::string::npos;
+    }
+    return false;
+}
+
 // The status of the child pid once it has ended, or std::nullopt when it is still going after
 // the given time; it is then stopped.
 std::optional<int> wait_at_most(pid_t pid, std::chrono::milliseconds limit) {
@@ -143,6 +167,7 @@ void run_main_flow(const run_choice& choice, const std::filesystem::path& weight
 void run_main_flow_isolated(const run_choice& choice, const std::filesystem::path& weights,
                             const std::string& var) {
     const std::filesystem::path config = write_config(choice, weights, var);
+    const std::string report_prefix = (work_dir() / "child-report").string();
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -150,6 +175,10 @@ void run_main_flow_isolated(const run_choice& choice, const std::filesystem::pat
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDOUT_FILENO);
+        // A sanitizer's report goes to a file the parent reads, and the child's end is not
+        // reported by libFuzzer as a finding of its own.
+        __sanitizer_set_death_callback(nullptr);
+        __sanitizer_set_report_path(report_prefix.c_str());
         install_signal_handlers();
         std::ostream discard(nullptr);
         try {
@@ -162,6 +191,17 @@ void run_main_flow_isolated(const run_choice& choice, const std::filesystem::pat
         _exit(0);
     }
     const std::optional<int> status = wait_at_most(pid, std::chrono::seconds(5));
+    const std::filesystem::path report_path = report_prefix + "." + std::to_string(pid);
+    std::string report;
+    {
+        std::ifstream file(report_path);
+        report.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    std::filesystem::remove(report_path);
+    if (!report.empty() && !reported_inside_a_library(report)) {
+        std::fprintf(stderr, "the isolated run reported:\n%s", report.c_str());
+        std::abort();
+    }
     if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) <= 1)) {
         std::fprintf(stderr, "the isolated run ended with wait status %d\n", *status);
         std::abort();

@@ -41,10 +41,12 @@ void run_main_flow(const run_choice& choice, const std::filesystem::path& weight
 
 // The same run in a child process with the programs' signal handlers, for a file that the
 // HDF5 library, which reads netCDF-4 files, may crash or loop on when it is damaged: a crash
-// must end in the programs' own crash line and status 1, as a stop does. A run still going
-// after 5 seconds is the library looping on the file, which is stopped and taken as its end.
-// A child that ends in any other way aborts this process: a finding. The child's coverage is
-// not seen by the fuzzer.
+// must end in the programs' own crash line and status 1, as a stop does. A sanitizer's report
+// of an error inside the library is the library's, not a finding; one of an error in the
+// programs' own code is. A run still going after 5 seconds is the library looping on the file,
+// which is stopped and taken as its end. A child that ends in any other way aborts this
+// process: a finding. The child's coverage is not seen by the fuzzer; the programs' own code
+// meets netCDF-4 files in this process in the other targets.
 void run_main_flow_isolated(const run_choice& choice, const std::filesystem::path& weights,
                             const std::string& var);
 
