@@ -1,8 +1,10 @@
 #include "command_line.hpp"
 #include "import_flow.hpp"
+#include "run.hpp"
 
 #include <iostream>
 
 int main(int argc, char** argv) {
+    korva::prepare_process();
     return korva::run_import(korva::arguments_of(argc, argv), std::cout);
 }

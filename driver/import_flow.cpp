@@ -1,5 +1,6 @@
 #include "import_flow.hpp"
 
+#include "atomic_output.hpp"
 #include "file_watch.hpp"
 #include "import_method.hpp"
 #include "import_normalization.hpp"
@@ -15,21 +16,12 @@
 #include <netcdf.h>
 
 #include <filesystem>
-#include <system_error>
 
 namespace korva {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Replacing the input file by the output would destroy the input before it is read.
-void refuse_same_file(const std::string& in, const std::string& out) {
-    std::error_code error;
-    if (fs::equivalent(in, out, error)) {
-        throw Stop("The output file " + out + " is the input file " + in + ": choose another OUT");
-    }
-}
 
 // What the file holds and what the import leaves to the evidence and the options.
 struct input_weights {
@@ -39,7 +31,6 @@ struct input_weights {
 };
 
 input_weights read_input_weights(const std::string& path, std::ostream& out) {
-    const file_watch watch = watch_netcdf_file(path, "weights file");
     netcdf_file file = netcdf_file::open(path, "weights file");
     const convention_names& layout = detect_layout(file);
     print_line(out, "Links in ", link_variables(layout));
@@ -65,17 +56,6 @@ void complete_names(stored_weights& map, const import_options& options) {
     }
 }
 
-void write_output(const std::string& path, const stored_weights& map,
-                  const convention_names& convention) {
-    try {
-        write_stored_weights(path, map, convention);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        throw;
-    }
-}
-
 } // namespace
 
 int run_import(std::span<const std::string_view> args, std::ostream& out) {
@@ -88,8 +68,11 @@ int run_import(std::span<const std::string_view> args, std::ostream& out) {
 }
 
 void import_weights(const import_options& options, std::ostream& out) {
-    refuse_same_file(options.in, options.out);
     print_line(out, "Reading weights file: ", options.in);
+    const file_watch watch = watch_netcdf_file(options.in, "weights file");
+    // Made before anything is read: OUT may not be IN, and a stop leaves an existing OUT as it
+    // was.
+    atomic_output staging(options.out, {*watch.as_read_file()});
     input_weights file = read_input_weights(options.in, out);
     stored_weights& map = file.map;
     check_like_korva_use(map, *file.layout);
@@ -106,7 +89,8 @@ void import_weights(const import_options& options, std::ostream& out) {
     print_line(out, "Title: ", map.title);
     write_summary(map, sums, out);
 
-    write_output(options.out, map, *options.convention);
+    write_stored_weights(staging.temporary_path(), map, *options.convention, options.out);
+    staging.commit();
     print_line(out, "Wrote ", options.out, " in the convention ", options.convention->conventions);
 }
 

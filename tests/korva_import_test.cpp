@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -564,8 +566,9 @@ TEST(KorvaImport, ANetcdfFailureIsNamedBeforeTheLibrarysMessage) {
     write_weights(dir / "in.nc", generator_map(kob));
     const exe_result unwritable = run({"in.nc", "none/out.nc"});
     EXPECT_EQ(unwritable.exit_status, 1);
-    EXPECT_EQ(testing::last_lines(unwritable.output, 2),
-              " Cannot create the output file none/out.nc\n" + testing::netcdf_line(ENOENT));
+    // The output is made under a temporary name in its folder, which must exist.
+    EXPECT_EQ(testing::last_line(unwritable.output),
+              "Cannot create the output file none/out.nc: No such file or directory");
 
     // The units of yc_a as a number.
     int ncid = 0, varid = 0;
@@ -591,9 +594,25 @@ TEST(KorvaImport, RefusesToWriteOverItsInput) {
     const exe_result result =
         testing::run_exe(testing::korva_import_exe(), dir.path(), {.args = {"in.nc", "./in.nc"}});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.output, "The output file ./in.nc is the input file in.nc: choose another "
-                             "OUT\n");
+    EXPECT_EQ(testing::last_line(result.output),
+              "The output file ./in.nc is the weights file in.nc: choose another outfile");
     EXPECT_EQ(testing::read_text(dir / "in.nc"), before);
+}
+
+TEST(KorvaImport, AStopLeavesAnExistingOutputAsItWasAndNothingElse) {
+    testing::temp_dir dir;
+    write_weights(dir / "in.nc", with_weights(mixed_weights));
+    testing::write_text(dir / "out.nc", "an earlier import");
+    const exe_result result =
+        testing::run_exe(testing::korva_import_exe(), dir.path(), {.args = {"in.nc", "out.nc"}});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(testing::read_text(dir / "out.nc"), "an earlier import");
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.nc", "out.nc"}));
 }
 
 // The remapped field korva_use writes with a first-order conservative map under destarea:
