@@ -41,7 +41,7 @@ double donor_tree_bytes(const grid_description& source) {
 
 double work_bytes(const run_state& state, bool extrapolating) {
     const work_arrays& w = state.work;
-    return bytes_of(w.source_coverage, w.result, w.frac_area, w.source_level, w.gradients.east_west,
+    return bytes_of(w.source_coverage, w.result, w.frac_area, w.gradients.east_west,
                     w.gradients.north_south, w.gradients.cross, w.donors) +
            trig_bytes(w.source_trig) + trig_bytes(w.destination_trig) +
            (extrapolating ? donor_tree_bytes(state.weights.source) : 0.0);
@@ -56,12 +56,16 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     s.num_wts = static_cast<std::size_t>(weights.links.num_wts);
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
-    std::visit(
-        [&](const auto& values) {
-            s.stored_value_bytes = sizeof(values[0]);
-            s.field_bytes = bytes_of(values) + bytes_of(state.input.time);
-        },
-        state.input.values.values);
+    s.field_bytes = bytes_of(state.input.time);
+    for (const level_slot& slot : state.slots) {
+        std::visit(
+            [&](const auto& values) {
+                s.stored_value_bytes = sizeof(values[0]);
+                s.field_bytes += bytes_of(values);
+            },
+            slot.stored.values);
+        s.field_bytes += bytes_of(slot.widened);
+    }
     s.link_bytes = bytes_of(weights.links.source, weights.links.destination, weights.links.weights);
     s.grid_bytes = grid_bytes(weights.source) + grid_bytes(weights.destination);
     s.work_bytes = work_bytes(state, extrapolating);
@@ -100,6 +104,9 @@ class phase_timer : public phase_hook {
         case run_phase::donor_search:
             t.donor_search = seconds;
             break;
+        case run_phase::level_read:
+            t.level_reads.push_back(seconds);
+            break;
         case run_phase::time_write:
             writes_ = seconds;
             break;
@@ -115,13 +122,13 @@ class phase_timer : public phase_hook {
         case run_phase::finish:
             finish_ = seconds;
             break;
-        case run_phase::field_write:
-            writes_ += seconds;
-            break;
         case run_phase::source_mask:
             t.normalise_mask.push_back(finish_ + seconds);
             break;
         case run_phase::input_write:
+            writes_ += seconds;
+            break;
+        case run_phase::field_write:
             t.level_writes.push_back(writes_ + seconds);
             break;
         case run_phase::close:

@@ -18,7 +18,7 @@ struct phase_times {
     double close = 0.0;
     double writes = 0.0; // the writes of all levels and the close
     // One entry per level.
-    std::vector<double> widen, gradients, remap, normalise_mask, level_writes;
+    std::vector<double> level_reads, widen, gradients, remap, normalise_mask, level_writes;
 };
 
 // The sizes the floors and the payload are computed from.

@@ -8,12 +8,12 @@
 
 namespace korva {
 
-// Remaps, finishes and writes every level of the input field, in order. For each level: the
-// time value is written; the level, as doubles, is remapped (with its gradients for a
-// second-order map); the result is normalised, then masked (korva_use) or filled from the
-// donors (korva_use_extrap); it is written; the source level is masked at inactive cells and
-// written as the level's input record. The source mask must have been remapped, and the
-// donors found, before.
+// Reads, remaps, finishes and writes every level of the input field, in order. For each
+// level: the level is read; the time value is written; the level, as doubles, is remapped
+// (with its gradients for a second-order map); the result is normalised, then masked
+// (korva_use) or filled from the donors (korva_use_extrap); the source level is masked at
+// inactive cells and written as the level's input record; the result is written. The source
+// mask must have been remapped, and the donors found, before.
 void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options);
 
 } // namespace korva

@@ -4,8 +4,6 @@
 #include "level_pipeline.hpp"
 #include "run_state.hpp"
 
-#include <utility>
-
 namespace korva {
 
 void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out,
@@ -30,13 +28,13 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
 
     state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
     ended(run_phase::input_read);
-    allocate_work_arrays(work, which, state.how, weights,
-                         {!state.input.values.stored_as_double(), !state.input.missing.empty()});
+    allocate_work_arrays(work, which, state.how, weights, {!state.input.missing.empty()});
+    state.slots = allocate_level_slots(state.input, 1);
     ended(run_phase::work_arrays);
 
     state.output =
         define_output(make_output_request(config, weights.title, which == program::korva_use),
-                      weights, state.input, std::move(state.input.file), out);
+                      weights, state.input, out);
     ended(run_phase::output_definition);
 
     prepare_levels(which, weights, work, options.progress, ended);

@@ -14,14 +14,15 @@ enum class run_phase {
     output_definition, // with the destination coordinates
     source_mask_remap,
     donor_search, // korva_use_extrap only
-    time_write,   // the steps of one level, from here
-    widen,        // the level as doubles
-    gradients,    // second-order maps only
+    level_read,   // the steps of one level, from here
+    time_write,
+    widen,     // the level as doubles
+    gradients, // second-order maps only
     remap,
     finish, // normalisation, then masking or the donor fill
-    field_write,
     source_mask,
-    input_write, // the last step of a level
+    input_write,
+    field_write, // the last step of a level
     close,
 };
 

@@ -18,7 +18,6 @@ struct work_arrays {
     std::vector<double> source_coverage; // the source mask remapped onto the destination
     std::vector<double> result;          // the remapped field of the current level
     std::vector<double> frac_area;       // normalisation divisor
-    std::vector<double> source_level;    // one source level widened to double
     gradient_arrays gradients;           // allocated only for second-order maps
 
     // korva_use_extrap only.
@@ -37,10 +36,8 @@ struct work_arrays {
     std::vector<std::int32_t> second_donors;
 };
 
-// What the levels of a run are: held narrower than double (they are widened into one level's
-// buffer), and whether their data may hold missing values.
+// What the levels of a run are: whether their data may hold missing values.
 struct level_kind {
-    bool widened = false;
     bool missing_data = false;
 };
 
