@@ -56,20 +56,20 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     s.num_wts = static_cast<std::size_t>(weights.links.num_wts);
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
-    s.field_bytes = bytes_of(state.input.time);
+    s.level_bytes = bytes_of(state.input.time);
     for (const level_slot& slot : state.slots) {
         std::visit(
             [&](const auto& values) {
                 s.stored_value_bytes = sizeof(values[0]);
-                s.field_bytes += bytes_of(values);
+                s.level_bytes += bytes_of(values);
             },
             slot.stored.values);
-        s.field_bytes += bytes_of(slot.widened);
+        s.level_bytes += bytes_of(slot.widened);
     }
     s.link_bytes = bytes_of(weights.links.source, weights.links.destination, weights.links.weights);
     s.grid_bytes = grid_bytes(weights.source) + grid_bytes(weights.destination);
     s.work_bytes = work_bytes(state, extrapolating);
-    s.payload_bytes = s.link_bytes + s.field_bytes + s.grid_bytes + s.work_bytes;
+    s.payload_bytes = s.link_bytes + s.level_bytes + s.grid_bytes + s.work_bytes;
     return s;
 }
 

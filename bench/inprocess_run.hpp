@@ -26,11 +26,11 @@ struct run_sizes {
     std::size_t grid1_size = 0, grid2_size = 0, links = 0, num_wts = 0, levels = 0;
     std::size_t stored_value_bytes = 0; // 4 for a float or integer field, 8 for double
     bool second_order = false;
-    // What the run must hold: link arrays, the field at its stored width, the grid arrays,
-    // the working arrays (one destination level, one source level in double, masks, gradients,
-    // the donor tables and the donor search's point set).
+    // What the run must hold: link arrays, the buffers of the source levels in flight (as
+    // read, and as doubles) with the time axis, the grid arrays, the working arrays (one
+    // destination level, masks, gradients, the donor tables and the donor search's point set).
     double payload_bytes = 0.0;
-    double link_bytes = 0.0, field_bytes = 0.0, grid_bytes = 0.0, work_bytes = 0.0;
+    double link_bytes = 0.0, level_bytes = 0.0, grid_bytes = 0.0, work_bytes = 0.0;
 };
 
 struct inprocess_result {
