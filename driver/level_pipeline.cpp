@@ -5,7 +5,8 @@
 
 namespace korva {
 
-void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options) {
+void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options,
+                  thread_team& team) {
     const weights_file& weights = state.weights;
     const input_field& input = state.input;
     work_arrays& work = state.work;
@@ -28,12 +29,15 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
         tell(run_phase::level_read);
         write_time(output, n, input.time[n]);
         tell(run_phase::time_write);
-        widen_level(slot, input, 0, input.level_size());
+        team.run([&](work_share share) {
+            const item_range cells = items_of(share, input.level_size());
+            widen_level(slot, input, cells.first, cells.end);
+        });
         const std::span<double> level = slot.level();
         tell(run_phase::widen);
         const std::span<const std::uint8_t> valid =
-            compute_level(which, state.how, weights, work, level, input.missing, out, ended);
-        mask_source(level, valid);
+            compute_level(which, state.how, weights, work, level, input.missing, out, ended, &team);
+        team.run([&](work_share share) { mask_source(level, valid, share); });
         tell(run_phase::source_mask);
         write_input(output, n, weights.source, level);
         tell(run_phase::input_write);

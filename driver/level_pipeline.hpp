@@ -3,6 +3,7 @@
 #include "program.hpp"
 #include "run_options.hpp"
 #include "run_state.hpp"
+#include "thread_team.hpp"
 
 #include <ostream>
 
@@ -13,7 +14,9 @@ namespace korva {
 // (with its gradients for a second-order map); the result is normalised, then masked
 // (korva_use) or filled from the donors (korva_use_extrap); the source level is masked at
 // inactive cells and written as the level's input record; the result is written. The source
-// mask must have been remapped, and the donors found, before.
-void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options);
+// mask must have been remapped, and the donors found, before, with the same team, which
+// shares the compute of each level out.
+void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options,
+                  thread_team& team);
 
 } // namespace korva

@@ -8,6 +8,8 @@ namespace korva {
 
 void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out,
                const run_options& options) {
+    // The environment is read first: a run it cannot configure stops before anything is done.
+    const unsigned threads = compute_threads();
     run_state state;
     const auto ended = [&](run_phase phase) {
         if (options.hook != nullptr) {
@@ -37,9 +39,11 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
                       weights, state.input, out);
     ended(run_phase::output_definition);
 
-    prepare_levels(which, weights, work, options.progress, ended);
+    // Started once for the run; the threads stop when the run ends, also after a stop.
+    thread_team team(threads);
+    prepare_levels(which, weights, work, options.progress, ended, &team);
 
-    remap_levels(which, state, out, options);
+    remap_levels(which, state, out, options, team);
     state.output.file.close();
     ended(run_phase::close);
 }
