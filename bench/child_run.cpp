@@ -1,15 +1,18 @@
 #include "child_run.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace korva::bench {
 
-child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir) {
+child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                     std::optional<unsigned> threads) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -22,6 +25,11 @@ child_cost run_child(const std::filesystem::path& exe, const std::filesystem::pa
         dup2(null_fd, STDERR_FILENO);
         if (chdir(dir.c_str()) != 0) {
             _exit(127);
+        }
+        if (threads) {
+            setenv("KORVA_THREADS", std::to_string(*threads).c_str(), 1);
+        } else {
+            unsetenv("KORVA_THREADS");
         }
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -174,15 +174,13 @@ double records_write_floor(std::size_t levels, std::size_t n1, std::size_t n2) {
     return seconds;
 }
 
-// Larger than the last-level cache: writing it before a pass leaves none of the pass's arrays
-// in the cache, as the phases find theirs after the other work of a level.
+// Larger than the last-level cache.
 constexpr std::size_t cache_flush_bytes = std::size_t{256} << 20;
 
 // The median of a few passes, each from memory, that read every byte of the arrays of
 // read_bytes and write every byte of the arrays of write_bytes, eight bytes at a time.
 double stream_floor(const std::vector<std::size_t>& read_bytes,
                     const std::vector<std::size_t>& write_bytes) {
-    std::vector<std::uint64_t> flush(cache_flush_bytes / 8);
     const auto words = [](std::size_t bytes) { return (bytes + 7) / 8; };
     std::vector<std::vector<std::uint64_t>> reads, writes;
     for (const std::size_t bytes : read_bytes) {
@@ -193,8 +191,9 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
     }
     std::vector<double> passes;
     std::uint64_t sum = 0;
+    cache_flusher cache;
     for (int repeat = 0; repeat < stream_repeats; ++repeat) {
-        std::fill(flush.begin(), flush.end(), repeat);
+        cache.flush();
         stopwatch clock;
         for (const std::vector<std::uint64_t>& array : reads) {
             for (const std::uint64_t word : array) {
@@ -213,6 +212,12 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
 }
 
 } // namespace
+
+cache_flusher::cache_flusher() : buffer_(cache_flush_bytes / 8) {}
+
+void cache_flusher::flush() {
+    std::fill(buffer_.begin(), buffer_.end(), ++round_);
+}
 
 floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes) {
     const testing::working_dir folder(dir);

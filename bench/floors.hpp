@@ -2,7 +2,9 @@
 
 #include "inprocess_run.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace korva::bench {
 
@@ -20,6 +22,20 @@ struct floor_times {
 
     // What the whole run cannot go below: its reads and its writes.
     double io() const { return weights_read + input_read + writes; }
+};
+
+// A buffer larger than the last-level cache: writing it before a pass leaves none of the
+// pass's arrays in the cache, as the phases find their arrays after the other work of a level.
+// Held only while a measurement lasts, so that the programs the benchmark starts do not count
+// it among their memory.
+class cache_flusher {
+  public:
+    cache_flusher();
+    void flush();
+
+  private:
+    std::vector<std::uint64_t> buffer_;
+    std::uint64_t round_ = 0;
 };
 
 // Measures the floors of the run in folder dir, with the sizes its in-process run found.

@@ -17,8 +17,10 @@ struct phase_times {
     double donor_search = 0.0; // korva_use_extrap only
     double close = 0.0;
     double writes = 0.0; // the writes of all levels and the close
-    // One entry per level.
-    std::vector<double> level_reads, widen, gradients, remap, normalise_mask, level_writes;
+    // One entry per level: the I/O thread's reads, waits for the compute and writes, and the
+    // compute thread's steps.
+    std::vector<double> level_reads, compute_waits, widen, gradients, remap, normalise_mask,
+        level_writes;
 };
 
 // The sizes the floors and the payload are computed from.
@@ -36,10 +38,14 @@ struct run_sizes {
 struct inprocess_result {
     phase_times times;
     run_sizes sizes;
+    std::vector<double> kernel; // the remap of one level alone, for each kernel thread count
 };
 
 // Runs the case of the run folder dir (its korva_use_in, the output written to a scratch file
-// there and removed), as korva_use or, when extrapolating, as korva_use_extrap.
-inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolating);
+// there and removed), as korva_use or, when extrapolating, as korva_use_extrap, with the
+// compute threads the environment sets. Then times the remap of one level alone, from memory,
+// with each of kernel_threads threads.
+inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolating,
+                               const std::vector<unsigned>& kernel_threads);
 
 } // namespace korva::bench

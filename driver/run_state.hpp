@@ -1,14 +1,12 @@
 #pragma once
 
 #include "input_read.hpp"
+#include "level_buffers.hpp"
 #include "level_remap.hpp"
-#include "level_slots.hpp"
 #include "output_file.hpp"
 #include "remap_inputs.hpp"
 #include "weights_read.hpp"
 #include "work_arrays.hpp"
-
-#include <vector>
 
 namespace korva {
 
@@ -19,7 +17,7 @@ struct run_state {
     level_remap how = level_remap::first_order;
     input_field input;
     work_arrays work;
-    std::vector<level_slot> slots; // the source levels in flight
+    level_buffers levels; // the levels in flight
     output_file output;
 };
 

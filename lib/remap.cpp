@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <string>
 
 namespace korva {
@@ -54,44 +53,23 @@ std::size_t link_at(const std::int32_t* order, std::size_t p) {
 }
 
 // Gives the destination cell of each run in mine the fold of its links in order, starting
-// from +0.0: value = step(value, link) for each link in turn.
-//
-// The chains of several cells are carried side by side, a step of each in turn, so that the
-// processor overlaps their dependent additions; each chain still takes its own links, in
-// order, one after the other.
+// from +0.0: value = step(value, link) for each link in turn. Each link's source values are
+// asked of the memory a few links ahead (the step's prefetch), as the time goes into fetching
+// them, not into the additions.
 template <bool Indexed, class Step>
 void fold_runs(double* dest, const link_runs& runs, run_range mine, const Step& step) {
-    constexpr std::size_t chains = 4;
+    constexpr std::size_t ahead = 64;
     const std::int32_t* first = runs.first.data();
     const std::int32_t* cell = runs.destination.data();
     const std::int32_t* order = runs.order.data();
-    std::size_t r = mine.first;
-    for (; r + chains <= mine.end; r += chains) {
-        std::size_t at[chains], end[chains];
-        double value[chains];
-        std::size_t common = std::numeric_limits<std::size_t>::max();
-        for (std::size_t c = 0; c < chains; ++c) {
-            at[c] = static_cast<std::size_t>(first[r + c]);
-            end[c] = static_cast<std::size_t>(first[r + c + 1]);
-            value[c] = 0.0;
-            common = std::min(common, end[c] - at[c]);
-        }
-        for (std::size_t k = 0; k < common; ++k) {
-            for (std::size_t c = 0; c < chains; ++c) {
-                value[c] = step(value[c], link_at<Indexed>(order, at[c] + k));
-            }
-        }
-        for (std::size_t c = 0; c < chains; ++c) {
-            for (std::size_t p = at[c] + common; p < end[c]; ++p) {
-                value[c] = step(value[c], link_at<Indexed>(order, p));
-            }
-            dest[cell[r + c]] = value[c];
-        }
-    }
-    for (; r < mine.end; ++r) {
+    const auto positions = static_cast<std::size_t>(runs.first[runs.runs()]);
+    for (std::size_t r = mine.first; r < mine.end; ++r) {
         double value = 0.0;
-        for (auto p = static_cast<std::size_t>(first[r]);
-             p < static_cast<std::size_t>(first[r + 1]); ++p) {
+        const auto end = static_cast<std::size_t>(first[r + 1]);
+        for (auto p = static_cast<std::size_t>(first[r]); p < end; ++p) {
+            if (p + ahead < positions) {
+                step.prefetch(link_at<Indexed>(order, p + ahead));
+            }
             value = step(value, link_at<Indexed>(order, p));
         }
         dest[cell[r]] = value;
@@ -129,6 +107,18 @@ struct field_step {
     const double* grad_2;
     const double* grad_3;
     skipped_sources skip;
+
+    void prefetch(std::size_t n) const {
+        const auto s = static_cast<std::size_t>(src_add[n]);
+        __builtin_prefetch(src + s);
+        if constexpr (G >= 2) {
+            __builtin_prefetch(grad_1 + s);
+            __builtin_prefetch(grad_2 + s);
+        }
+        if constexpr (G == 3) {
+            __builtin_prefetch(grad_3 + s);
+        }
+    }
 
     double operator()(double value, std::size_t n) const {
         const auto s = static_cast<std::size_t>(src_add[n]);
@@ -169,6 +159,12 @@ void fold_field(std::span<double> dest_field, const remap_links& links, const li
     }
 }
 
+// The term of no formula: the value stays +0.0.
+struct no_step {
+    void prefetch(std::size_t) const {}
+    double operator()(double value, std::size_t) const { return value; }
+};
+
 // The term of one link of a mask's remap: its first weight where mask marks its source cell,
 // that weight times 0.0 elsewhere.
 struct mask_step {
@@ -176,6 +172,8 @@ struct mask_step {
     const double* wts;
     std::size_t num_wts;
     const std::uint8_t* mask;
+
+    void prefetch(std::size_t n) const { __builtin_prefetch(mask + src_add[n]); }
 
     double operator()(double value, std::size_t n) const {
         const double w = wts[n * num_wts];
@@ -265,7 +263,7 @@ void remap(std::span<double> dest_field, const remap_links& links, const link_ru
         break;
     default:
         // No second-order formula exists for this number of weights: the field stays zero.
-        fold_share(dest_field, runs, share, [](double value, std::size_t) { return value; });
+        fold_share(dest_field, runs, share, no_step{});
         break;
     }
 }

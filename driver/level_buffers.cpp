@@ -1,4 +1,4 @@
-#include "level_slots.hpp"
+#include "level_buffers.hpp"
 
 #include "allocate.hpp"
 
@@ -8,16 +8,17 @@ std::span<double> level_slot::level() {
     return widens ? std::span<double>(widened) : stored.doubles();
 }
 
-std::vector<level_slot> allocate_level_slots(const input_field& input, std::size_t count) {
-    std::vector<level_slot> slots(count);
-    for (level_slot& slot : slots) {
+level_buffers allocate_level_buffers(const input_field& input, std::size_t destination_size) {
+    level_buffers buffers;
+    for (level_slot& slot : buffers.slots) {
         slot.stored = allocate_level(input);
         slot.widens = !slot.stored.usable_as_is(input.invertlat);
         if (slot.widens) {
             allocate(slot.widened, input.level_size(), "grid1_level");
         }
     }
-    return slots;
+    allocate(buffers.written_result, destination_size, "the remapped level being written");
+    return buffers;
 }
 
 void widen_level(level_slot& slot, const input_field& input, std::size_t first, std::size_t end) {

@@ -2,6 +2,7 @@
 
 #include "input_read.hpp"
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -20,9 +21,18 @@ struct level_slot {
     std::span<double> level();
 };
 
-// Allocates count slots for the levels of input, before the output file is created: a run
-// without the memory for them stops before it writes anything.
-std::vector<level_slot> allocate_level_slots(const input_field& input, std::size_t count);
+// The buffers of the levels in flight. Level n is read into slot n % 2 and computed from it
+// while the level before is written from the other slot, with its result, which was moved to
+// written_result when its compute ended.
+struct level_buffers {
+    std::array<level_slot, 2> slots;
+    std::vector<double> written_result;
+};
+
+// Allocates the buffers for the levels of input and a destination of destination_size cells,
+// before the output file is created: a run without the memory for them stops before it
+// writes anything.
+level_buffers allocate_level_buffers(const input_field& input, std::size_t destination_size);
 
 // Widens cells [first, end) of the slot's stored level into its widened buffer (nothing for a
 // level used as it is), the rows reversed when the input asks for it.
