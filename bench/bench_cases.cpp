@@ -130,7 +130,7 @@ const std::vector<bench_run>& bench_runs() {
         {"a2_f12_x_gaps", "korva_use_extrap", "cons_1440_to_360.nc", "in_1440_f12_gaps.nc", true,
          "as a2_f12_x, with 10% of the ocean cells missing at each level"},
         {"c_f100", "korva_use", "cons_2880_to_2100.nc", "in_2880_f100.nc", true,
-         "the same, float, 100 levels"},
+         "as c_f12, float, 100 levels"},
     };
     return runs;
 }
