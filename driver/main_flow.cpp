@@ -30,7 +30,8 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
 
     state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
     ended(run_phase::input_read);
-    allocate_work_arrays(work, which, state.how, weights, {!state.input.missing.empty()});
+    allocate_work_arrays(work, which, state.how, weights,
+                         {.missing_data = !state.input.missing.empty()});
     state.levels =
         allocate_level_buffers(state.input, static_cast<std::size_t>(weights.destination.size));
     ended(run_phase::work_arrays);
