@@ -46,9 +46,11 @@ std::uint32_t await_change(const std::atomic<std::uint32_t>& value, std::uint32_
 constexpr unsigned most_threads = 1024;
 
 // The default number of compute threads on a machine with this many available cores: the
-// measured best (see README), never more than the cores beside the I/O thread.
+// cores beside the I/O thread, at most 6, which the benchmark's 100-level runs found best
+// overall (see README): fewer threads leave the largest maps waiting for the compute, more
+// slow the smaller ones.
 unsigned default_threads(unsigned cores) {
-    constexpr unsigned best_measured = 4;
+    constexpr unsigned best_measured = 6;
     return std::clamp(cores > 1 ? cores - 1 : 1, 1u, best_measured);
 }
 
