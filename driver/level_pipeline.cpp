@@ -60,6 +60,10 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
     if (ntime == 0) {
         return;
     }
+    if (state.how == level_remap::bicubic_impossible) {
+        // The run stops at its first level once its time is written.
+        fill_new_records(output);
+    }
     korva::progress progress(options.progress, "remapped", "levels", ntime);
     read_level(input, 0, slot_of(0).stored);
     tell(run_phase::level_read);

@@ -302,6 +302,11 @@ output_file define_output(const output_request& request, const weights_file& wei
     return file;
 }
 
+void fill_new_records(const output_file& file) {
+    int previous_mode = 0;
+    file.file.check(nc_set_fill(file.file.id(), NC_FILL, &previous_mode), "set the fill mode of");
+}
+
 void write_time(const output_file& file, std::size_t level, double value) {
     const std::size_t start = level;
     const std::size_t count = 1;

@@ -50,6 +50,11 @@ output_request make_output_request(const remap_inputs& config, const std::string
 output_file define_output(const output_request& request, const weights_file& weights,
                           const input_field& input, std::ostream& out);
 
+// Has the library fill every record it starts from now on with fill values, as it does by
+// default: for a run that stops within its first record, which then holds fill values, not
+// whatever was on the disk.
+void fill_new_records(const output_file& file);
+
 // Per-level writes; level is 0-based and is the record index. The writes of a record are
 // made in the order its variables have in the file: time, input, then the data variable.
 void write_time(const output_file& file, std::size_t level, double value);

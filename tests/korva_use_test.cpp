@@ -340,10 +340,13 @@ TEST(KorvaUse, ABicubicMapOnAGridNotDeclaredRegularStopsAtTheFirstLevel) {
                                  " Input grid is not regular, bicubic interpolation \n"
                                  "              is not possible : We stop \n"))
         << output;
-    // The output file was defined and holds the coordinates and the first time value.
+    // The output file was defined and holds the coordinates and the first time value; the
+    // rest of the first record holds the library's fill value.
     const nc_reader out = run.output();
     expect_default_coordinates(out);
     EXPECT_TRUE(same_bits(out.values("time"), {0.0}));
+    EXPECT_TRUE(same_bits(out.values("input"), std::vector<double>(6, NC_FILL_DOUBLE)));
+    EXPECT_TRUE(same_bits(out.values("field"), std::vector<double>(4, NC_FILL_DOUBLE)));
 }
 
 struct early_stop_case {
