@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 
 namespace korva::bench {
@@ -63,6 +64,10 @@ const std::vector<input_case>& input_cases() {
         {"in_360_d100.nc", one_degree, NC_DOUBLE, 100},
         {"in_2880_f12.nc", eighth_degree, NC_FLOAT, 12},
         {"in_1440_f12_gaps.nc", quarter_degree, NC_FLOAT, 12, 0.1},
+        // Added later: listed last, so that the files above keep their seeds.
+        {"in_1440_f10.nc", quarter_degree, NC_FLOAT, 10},
+        {"in_1440_f1000.nc", quarter_degree, NC_FLOAT, 1000},
+        {"in_2880_f100.nc", eighth_degree, NC_FLOAT, 100},
     };
     return cases;
 }
@@ -108,6 +113,10 @@ const std::vector<bench_run>& bench_runs() {
          "the same, second order, double, 100 levels"},
         {"a2_f12_x", "korva_use_extrap", "cons_1440_to_360.nc", "in_1440_f12.nc", true,
          "the same, second order, float, 12 levels, extrapolating"},
+        {"a2_f10", "korva_use", "cons_1440_to_360.nc", "in_1440_f10.nc", true,
+         "the same, second order, float, 10 levels"},
+        {"a2_f1000", "korva_use", "cons_1440_to_360.nc", "in_1440_f1000.nc", true,
+         "the same, second order, float, 1000 levels"},
         {"b_f12", "korva_use", "bilin_360_to_1440.nc", "in_360_f12.nc", false,
          "bilinear 360x180 -> 1440x720, float, 12 levels"},
         {"b_d100", "korva_use", "bilin_360_to_1440.nc", "in_360_d100.nc", false,
@@ -120,11 +129,43 @@ const std::vector<bench_run>& bench_runs() {
          "as a1_f12, with 10% of the ocean cells missing at each level"},
         {"a2_f12_x_gaps", "korva_use_extrap", "cons_1440_to_360.nc", "in_1440_f12_gaps.nc", true,
          "as a2_f12_x, with 10% of the ocean cells missing at each level"},
+        {"c_f100", "korva_use", "cons_2880_to_2100.nc", "in_2880_f100.nc", true,
+         "as c_f12, float, 100 levels"},
     };
     return runs;
 }
 
-void write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed) {
+namespace {
+
+// What the folder's file "cases" holds once every case of seed is written: the seed and the
+// name of every file.
+std::string complete_marker(std::uint64_t seed) {
+    std::string marker = "seed " + std::to_string(seed) + "\n";
+    for (const weights_case& c : weights_cases()) {
+        marker += c.file + "\n";
+    }
+    for (const input_case& c : input_cases()) {
+        marker += c.file + "\n";
+    }
+    for (const bench_run& run : bench_runs()) {
+        marker += run.name + "/korva_use_in\n";
+    }
+    return marker;
+}
+
+bool holds(const std::filesystem::path& file, const std::string& text) {
+    std::ifstream in(file);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return held == text;
+}
+
+} // namespace
+
+bool write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed) {
+    const std::string marker = complete_marker(seed);
+    if (holds(folder / "cases", marker)) {
+        return false;
+    }
     std::filesystem::create_directories(folder);
     for (const weights_case& c : weights_cases()) {
         write_weights_case(folder, c);
@@ -141,7 +182,8 @@ void write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed) 
                                          "out_" + run.name + ".nc", "../" + run.input);
     }
     // Written last: a folder with this file holds complete cases of this seed.
-    std::ofstream(folder / "seed") << seed << '\n';
+    std::ofstream(folder / "cases") << marker;
+    return true;
 }
 
 } // namespace korva::bench

@@ -24,7 +24,8 @@ struct bench_run {
 const std::vector<bench_run>& bench_runs();
 
 // Writes every weights file, input file and run configuration of bench_runs() into folder,
-// reproducibly from seed: the same seed gives the same files.
-void write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed);
+// reproducibly from seed: the same seed gives the same files. Returns false, writing nothing,
+// when the folder already holds every case of that seed.
+bool write_bench_cases(const std::filesystem::path& folder, std::uint64_t seed);
 
 } // namespace korva::bench

@@ -1,41 +1,132 @@
 #include "child_run.hpp"
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace korva::bench {
 
-child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir) {
+namespace {
+
+// What the benchmark asks of the launcher, and what it answers.
+struct request {
+    char exe[PATH_MAX];
+    char dir[PATH_MAX];
+    int threads; // 0: KORVA_THREADS unset
+};
+
+// Runs one program and measures it. A child's peak memory (getrusage) counts the memory of the
+// process it was forked from, which the benchmark's in-process runs make large.
+child_cost launch(const request& r) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
-        throw std::runtime_error("fork failed");
+        return {};
     }
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
-        if (chdir(dir.c_str()) != 0) {
+        if (chdir(r.dir) != 0) {
             _exit(127);
         }
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        if (r.threads > 0) {
+            setenv("KORVA_THREADS", std::to_string(r.threads).c_str(), 1);
+        } else {
+            unsetenv("KORVA_THREADS");
+        }
+        execl(r.exe, r.exe, static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) {
-        throw std::runtime_error("wait4 failed");
+        return {};
     }
     child_cost cost;
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0; // ru_maxrss is in KiB
     cost.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return cost;
+}
+
+bool transfer(int fd, void* data, std::size_t size, bool writing) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = writing ? write(fd, bytes, size) : read(fd, bytes, size);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A small process forked before the benchmark has grown, which starts the programs: their
+// peak memory is their own.
+class launcher {
+  public:
+    launcher() {
+        int requests[2], replies[2];
+        if (pipe(requests) != 0 || pipe(replies) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        const pid_t pid = fork();
+        if (pid < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (pid == 0) {
+            close(requests[1]);
+            close(replies[0]);
+            request r{};
+            while (transfer(requests[0], &r, sizeof r, false)) {
+                child_cost cost = launch(r);
+                if (!transfer(replies[1], &cost, sizeof cost, true)) {
+                    break;
+                }
+            }
+            _exit(0);
+        }
+        close(requests[0]);
+        close(replies[1]);
+        requests_ = requests[1];
+        replies_ = replies[0];
+    }
+
+    child_cost run(const request& r) {
+        child_cost cost;
+        if (!transfer(requests_, const_cast<request*>(&r), sizeof r, true) ||
+            !transfer(replies_, &cost, sizeof cost, false)) {
+            throw std::runtime_error("the launcher of the programs stopped");
+        }
+        return cost;
+    }
+
+  private:
+    int requests_ = -1;
+    int replies_ = -1;
+};
+
+} // namespace
+
+child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                     std::optional<unsigned> threads) {
+    // Started at the first run, before any in-process run.
+    static launcher programs;
+    request r{};
+    std::strncpy(r.exe, exe.c_str(), sizeof r.exe - 1);
+    std::strncpy(r.dir, dir.c_str(), sizeof r.dir - 1);
+    r.threads = threads ? static_cast<int>(*threads) : 0;
+    return programs.run(r);
 }
 
 } // namespace korva::bench

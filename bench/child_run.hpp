@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace korva::bench {
 
@@ -12,7 +13,10 @@ struct child_cost {
 };
 
 // Runs the program exe in the folder dir, with standard input, output and error on /dev/null,
-// and waits for it.
-child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir);
+// and waits for it; with KORVA_THREADS set to threads, or unset for the program's default. The
+// programs are started by a small process forked at the first call, so that their peak memory
+// does not count the benchmark's own.
+child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                     std::optional<unsigned> threads);
 
 } // namespace korva::bench

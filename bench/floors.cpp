@@ -8,6 +8,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -77,67 +78,109 @@ double weights_read_floor(const std::string& path) {
     return clock.lap();
 }
 
+// The time axis in one call, then the field level by level, each level in one call into one
+// buffer of its stored width.
 double input_read_floor(const std::string& path, const std::string& var) {
     fresh_buffers buffers;
     stopwatch clock;
     netcdf_file file = netcdf_file::open(path);
     const int ncid = file.id();
-    for (const char* name : {"time", var.c_str()}) {
-        int varid = -1;
-        testing::nc_ok(nc_inq_varid(ncid, name, &varid), std::string("nc_inq_varid ") + name);
-        read_whole(ncid, varid, true, buffers);
+    int time_id = -1, var_id = -1;
+    testing::nc_ok(nc_inq_varid(ncid, "time", &time_id), "nc_inq_varid time");
+    read_whole(ncid, time_id, false, buffers);
+    testing::nc_ok(nc_inq_varid(ncid, var.c_str(), &var_id), "nc_inq_varid " + var);
+    nc_type type = NC_NAT;
+    testing::nc_ok(nc_inq_vartype(ncid, var_id, &type), "nc_inq_vartype");
+    int ndims = 0;
+    testing::nc_ok(nc_inq_varndims(ncid, var_id, &ndims), "nc_inq_varndims");
+    std::vector<int> dims(static_cast<std::size_t>(ndims));
+    testing::nc_ok(nc_inq_vardimid(ncid, var_id, dims.data()), "nc_inq_vardimid");
+    std::vector<std::size_t> start(dims.size(), 0), count(dims.size(), 1);
+    for (std::size_t d = 1; d < dims.size(); ++d) {
+        testing::nc_ok(nc_inq_dimlen(ncid, dims[d], &count[d]), "nc_inq_dimlen");
+    }
+    std::size_t levels = 0;
+    testing::nc_ok(nc_inq_dimlen(ncid, dims[0], &levels), "nc_inq_dimlen");
+    const std::size_t level_size = value_count(ncid, var_id) / std::max<std::size_t>(levels, 1);
+    std::vector<char> level(level_size * (type == NC_DOUBLE ? 8 : 4));
+    for (start[0] = 0; start[0] < levels; ++start[0]) {
+        const int status =
+            type == NC_DOUBLE  ? nc_get_vara_double(ncid, var_id, start.data(), count.data(),
+                                                    reinterpret_cast<double*>(level.data()))
+            : type == NC_FLOAT ? nc_get_vara_float(ncid, var_id, start.data(), count.data(),
+                                                   reinterpret_cast<float*>(level.data()))
+                               : nc_get_vara_int(ncid, var_id, start.data(), count.data(),
+                                                 reinterpret_cast<int*>(level.data()));
+        testing::nc_ok(status, "nc_get_vara");
     }
     file.close();
     return clock.lap();
 }
 
-// Variables of doubles, each written whole in one call.
-struct plain_variable {
-    std::string name;
-    std::size_t size;
-};
-
-// Creates a file of the variables and writes them; the time covers the creation, the
-// definitions and the writes, and the close when with_close.
-double plain_write(const std::vector<plain_variable>& variables, bool with_close) {
-    std::vector<std::vector<double>> values;
-    for (const plain_variable& v : variables) {
-        values.emplace_back(v.size, 1.5);
-    }
+// The destination coordinates written whole, in one call each, into a new file without fill
+// values.
+double coordinates_write_floor(std::size_t n2) {
+    const std::vector<double> values(n2, 1.5);
     stopwatch clock;
     netcdf_file file = netcdf_file::create(scratch_output);
     const int ncid = file.id();
-    std::vector<int> ids;
-    for (const plain_variable& v : variables) {
-        int dim = -1, var = -1;
-        testing::nc_ok(nc_def_dim(ncid, (v.name + "_n").c_str(), v.size, &dim), "nc_def_dim");
-        testing::nc_ok(nc_def_var(ncid, v.name.c_str(), NC_DOUBLE, 1, &dim, &var), "nc_def_var");
-        ids.push_back(var);
-    }
+    int dim = -1, latitude = -1, longitude = -1, old_mode = 0;
+    testing::nc_ok(nc_def_dim(ncid, "cells", n2, &dim), "nc_def_dim");
+    testing::nc_ok(nc_def_var(ncid, "latitude", NC_DOUBLE, 1, &dim, &latitude), "nc_def_var");
+    testing::nc_ok(nc_def_var(ncid, "longitude", NC_DOUBLE, 1, &dim, &longitude), "nc_def_var");
+    testing::nc_ok(nc_set_fill(ncid, NC_NOFILL, &old_mode), "nc_set_fill");
     testing::nc_ok(nc_enddef(ncid), "nc_enddef");
-    for (std::size_t v = 0; v < ids.size(); ++v) {
-        testing::nc_ok(nc_put_var_double(ncid, ids[v], values[v].data()), "nc_put_var_double");
-    }
-    if (with_close) {
-        file.close();
-    }
+    testing::nc_ok(nc_put_var_double(ncid, latitude, values.data()), "nc_put_var_double");
+    testing::nc_ok(nc_put_var_double(ncid, longitude, values.data()), "nc_put_var_double");
     const double seconds = clock.lap();
-    if (!with_close) {
-        file.close();
-    }
+    file.close();
     std::filesystem::remove(scratch_output);
     return seconds;
 }
 
-// Larger than the last-level cache: writing it before a pass leaves none of the pass's arrays
-// in the cache, as the phases find theirs after the other work of a level.
+// The records of the output written into a new file without fill values: for each level the
+// time value, the source level and the destination level, each in one call, in the order of
+// the file; the time covers the creation, the definitions, the writes and the close.
+double records_write_floor(std::size_t levels, std::size_t n1, std::size_t n2) {
+    const std::vector<double> source(n1, 1.5), destination(n2, 2.5);
+    stopwatch clock;
+    netcdf_file file = netcdf_file::create(scratch_output);
+    const int ncid = file.id();
+    int time = -1, inx = -1, x = -1, time_id = -1, input_id = -1, field_id = -1, old_mode = 0;
+    testing::nc_ok(nc_def_dim(ncid, "time", NC_UNLIMITED, &time), "nc_def_dim");
+    testing::nc_ok(nc_def_dim(ncid, "inx", n1, &inx), "nc_def_dim");
+    testing::nc_ok(nc_def_dim(ncid, "x", n2, &x), "nc_def_dim");
+    const int input_dims[2] = {time, inx}, field_dims[2] = {time, x};
+    testing::nc_ok(nc_def_var(ncid, "time", NC_DOUBLE, 1, &time, &time_id), "nc_def_var");
+    testing::nc_ok(nc_def_var(ncid, "input", NC_DOUBLE, 2, input_dims, &input_id), "nc_def_var");
+    testing::nc_ok(nc_def_var(ncid, "field", NC_DOUBLE, 2, field_dims, &field_id), "nc_def_var");
+    testing::nc_ok(nc_set_fill(ncid, NC_NOFILL, &old_mode), "nc_set_fill");
+    testing::nc_ok(nc_enddef(ncid), "nc_enddef");
+    for (std::size_t level = 0; level < levels; ++level) {
+        const double value = static_cast<double>(level);
+        const std::size_t start[2] = {level, 0}, one = 1;
+        const std::size_t source_count[2] = {1, n1}, destination_count[2] = {1, n2};
+        testing::nc_ok(nc_put_vara_double(ncid, time_id, start, &one, &value),
+                       "nc_put_vara_double");
+        testing::nc_ok(nc_put_vara_double(ncid, input_id, start, source_count, source.data()),
+                       "nc_put_vara_double");
+        testing::nc_ok(
+            nc_put_vara_double(ncid, field_id, start, destination_count, destination.data()),
+            "nc_put_vara_double");
+    }
+    file.close();
+    const double seconds = clock.lap();
+    std::filesystem::remove(scratch_output);
+    return seconds;
+}
+
+// Larger than the last-level cache.
 constexpr std::size_t cache_flush_bytes = std::size_t{256} << 20;
 
 // The median of a few passes, each from memory, that read every byte of the arrays of
 // read_bytes and write every byte of the arrays of write_bytes, eight bytes at a time.
 double stream_floor(const std::vector<std::size_t>& read_bytes,
                     const std::vector<std::size_t>& write_bytes) {
-    std::vector<std::uint64_t> flush(cache_flush_bytes / 8);
     const auto words = [](std::size_t bytes) { return (bytes + 7) / 8; };
     std::vector<std::vector<std::uint64_t>> reads, writes;
     for (const std::size_t bytes : read_bytes) {
@@ -148,8 +191,9 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
     }
     std::vector<double> passes;
     std::uint64_t sum = 0;
+    cache_flusher cache;
     for (int repeat = 0; repeat < stream_repeats; ++repeat) {
-        std::fill(flush.begin(), flush.end(), repeat);
+        cache.flush();
         stopwatch clock;
         for (const std::vector<std::uint64_t>& array : reads) {
             for (const std::uint64_t word : array) {
@@ -169,6 +213,12 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
 
 } // namespace
 
+cache_flusher::cache_flusher() : buffer_(cache_flush_bytes / 8) {}
+
+void cache_flusher::flush() {
+    std::fill(buffer_.begin(), buffer_.end(), ++round_);
+}
+
 floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes) {
     const testing::working_dir folder(dir);
     const remap_inputs config = read_remap_inputs("korva_use_in");
@@ -177,9 +227,8 @@ floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& si
     floor_times f;
     f.weights_read = weights_read_floor(config.remap_wgt);
     f.input_read = input_read_floor(config.infile, config.var);
-    f.output_definition = plain_write({{"latitude", n2}, {"longitude", n2}}, false);
-    f.writes =
-        plain_write({{"time", levels}, {"field", levels * n2}, {"input", levels * n1}}, true);
+    f.output_definition = coordinates_write_floor(n2);
+    f.writes = records_write_floor(levels, n1, n2);
     f.link_stream =
         stream_floor({4 * sizes.links, 4 * sizes.links, 8 * sizes.links * sizes.num_wts}, {});
     if (sizes.second_order) {

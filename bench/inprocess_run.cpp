@@ -1,13 +1,17 @@
 #include "inprocess_run.hpp"
 
+#include "floors.hpp"
 #include "main_flow.hpp"
 #include "run_state.hpp"
 #include "stopwatch.hpp"
 #include "temp_dir.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace korva::bench {
 
@@ -41,8 +45,10 @@ double donor_tree_bytes(const grid_description& source) {
 
 double work_bytes(const run_state& state, bool extrapolating) {
     const work_arrays& w = state.work;
-    return bytes_of(w.source_coverage, w.result, w.frac_area, w.source_level, w.gradients.east_west,
-                    w.gradients.north_south, w.gradients.cross, w.donors) +
+    return bytes_of(w.runs.destination, w.runs.first, w.runs.order, w.runs.unreached) +
+           bytes_of(w.source_coverage, w.result, w.frac_area, w.gradients.east_west,
+                    w.gradients.north_south, w.gradients.cross, w.donors, w.level_valid,
+                    w.level_coverage, w.touched, w.second_donors) +
            trig_bytes(w.source_trig) + trig_bytes(w.destination_trig) +
            (extrapolating ? donor_tree_bytes(state.weights.source) : 0.0);
 }
@@ -56,28 +62,101 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     s.num_wts = static_cast<std::size_t>(weights.links.num_wts);
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
-    std::visit(
-        [&](const auto& values) {
-            s.stored_value_bytes = sizeof(values[0]);
-            s.field_bytes = bytes_of(values) + bytes_of(state.input.time);
-        },
-        state.input.values.values);
+    s.level_bytes = bytes_of(state.input.time, state.levels.written_result);
+    for (const level_slot& slot : state.levels.slots) {
+        std::visit(
+            [&](const auto& values) {
+                s.stored_value_bytes = sizeof(values[0]);
+                s.level_bytes += bytes_of(values);
+            },
+            slot.stored.values);
+        s.level_bytes += bytes_of(slot.widened);
+    }
     s.link_bytes = bytes_of(weights.links.source, weights.links.destination, weights.links.weights);
     s.grid_bytes = grid_bytes(weights.source) + grid_bytes(weights.destination);
     s.work_bytes = work_bytes(state, extrapolating);
-    s.payload_bytes = s.link_bytes + s.field_bytes + s.grid_bytes + s.work_bytes;
+    s.payload_bytes = s.link_bytes + s.level_bytes + s.grid_bytes + s.work_bytes;
     return s;
 }
 
-// Times every step of the run as the time since the previous step ended, and takes the sizes
-// of the run's arrays when it closes.
+// Repeats of each kernel timing; the median is kept.
+constexpr int kernel_repeats = 5;
+
+// The remap of the last level alone, with each of the thread counts, its arrays where the
+// level loop leaves them for it: the cache flushed, then the steps before the remap done again
+// (the widening, and the gradients of a second-order map, or else one read of the level).
+std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& thread_counts) {
+    std::vector<double> seconds;
+    std::ostringstream unused;
+    work_arrays& work = state.work;
+    level_slot& slot = state.levels.slots[0];
+    const input_field& input = state.input;
+    const std::span<const double> level = slot.level();
+    const grid_description& source = state.weights.source;
+    cache_flusher cache;
+    double sum = 0.0;
+    for (const unsigned threads : thread_counts) {
+        thread_team team(threads);
+        std::vector<double> repeats;
+        for (int repeat = 0; repeat < kernel_repeats; ++repeat) {
+            cache.flush();
+            team.run([&](work_share share) {
+                const item_range cells = items_of(share, input.level_size());
+                widen_level(slot, input, cells.first, cells.end);
+                if (needs_gradients(state.how)) {
+                    level_gradients(state.how, level, source.mask, source, work.gradients, share);
+                }
+            });
+            if (!needs_gradients(state.how)) {
+                sum += std::accumulate(level.begin(), level.end(), 0.0);
+            }
+            stopwatch clock;
+            remap_level(state.how, level, state.weights.links, work.runs, work.gradients, {},
+                        work.result, unused, &team);
+            repeats.push_back(clock.lap());
+        }
+        seconds.push_back(median(repeats));
+    }
+    if (sum == 42.0) { // keeps the read of the level from being optimised away
+        std::printf(" ");
+    }
+    return seconds;
+}
+
+// Times every step of the run as the time since the previous step of its thread ended: the
+// I/O thread's, or the compute thread's, which starts its clock when it takes up a level. At
+// the close, takes the sizes of the run's arrays and times the kernel alone.
 class phase_timer : public phase_hook {
   public:
-    explicit phase_timer(bool extrapolating) : extrapolating_(extrapolating) {}
+    phase_timer(bool extrapolating, std::vector<unsigned> kernel_threads)
+        : extrapolating_(extrapolating), kernel_threads_(std::move(kernel_threads)) {}
 
     void ended(run_phase phase, const run_state& state) override {
-        const double seconds = clock_.lap();
+        const std::lock_guard lock(mutex_);
         phase_times& t = result.times;
+        switch (phase) {
+        case run_phase::compute_start:
+            compute_clock_.lap();
+            return;
+        case run_phase::widen:
+            t.widen.push_back(compute_clock_.lap());
+            return;
+        case run_phase::gradients:
+            t.gradients.push_back(compute_clock_.lap());
+            return;
+        case run_phase::remap:
+            t.remap.push_back(compute_clock_.lap());
+            return;
+        case run_phase::finish:
+            finish_ = compute_clock_.lap();
+            return;
+        case run_phase::source_mask:
+            t.normalise_mask.push_back(finish_ + compute_clock_.lap());
+            return;
+        default:
+            break;
+        }
+        const double seconds = io_clock_.lap();
         switch (phase) {
         case run_phase::weights_read:
             if (state.weights.map_type == map_bicubic) {
@@ -100,28 +179,19 @@ class phase_timer : public phase_hook {
         case run_phase::donor_search:
             t.donor_search = seconds;
             break;
+        case run_phase::level_read:
+            t.level_reads.push_back(seconds);
+            break;
         case run_phase::time_write:
             writes_ = seconds;
             break;
-        case run_phase::widen:
-            t.widen.push_back(seconds);
-            break;
-        case run_phase::gradients:
-            t.gradients.push_back(seconds);
-            break;
-        case run_phase::remap:
-            t.remap.push_back(seconds);
-            break;
-        case run_phase::finish:
-            finish_ = seconds;
-            break;
-        case run_phase::field_write:
-            writes_ += seconds;
-            break;
-        case run_phase::source_mask:
-            t.normalise_mask.push_back(finish_ + seconds);
+        case run_phase::compute_wait:
+            t.compute_waits.push_back(seconds);
             break;
         case run_phase::input_write:
+            writes_ += seconds;
+            break;
+        case run_phase::field_write:
             t.level_writes.push_back(writes_ + seconds);
             break;
         case run_phase::close:
@@ -131,6 +201,11 @@ class phase_timer : public phase_hook {
                 t.writes += level;
             }
             result.sizes = sizes_of(state, extrapolating_);
+            // The kernel is timed on the state as the run left it: the last level and its
+            // gradients.
+            result.kernel = time_kernel(const_cast<run_state&>(state), kernel_threads_);
+            break;
+        default:
             break;
         }
     }
@@ -139,17 +214,20 @@ class phase_timer : public phase_hook {
 
   private:
     bool extrapolating_;
-    stopwatch clock_;
+    std::vector<unsigned> kernel_threads_;
+    std::mutex mutex_;
+    stopwatch io_clock_, compute_clock_;
     double writes_ = 0.0; // of the current level so far
     double finish_ = 0.0;
 };
 
 } // namespace
 
-inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolating) {
+inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolating,
+                               const std::vector<unsigned>& kernel_threads) {
     const testing::working_dir folder(dir);
     std::ostringstream messages;
-    phase_timer timer(extrapolating);
+    phase_timer timer(extrapolating, kernel_threads);
     run_options options;
     options.hook = &timer;
     main_flow(extrapolating ? program::korva_use_extrap : program::korva_use, "korva_use_in",

@@ -53,4 +53,24 @@ void report::compared(const std::string& phase, double value, double floor, cons
     std::fflush(stdout);
 }
 
+void report::speedup(const std::string& phase, double value, double one_thread, const char* unit,
+                     std::optional<double> least, const std::string& note) {
+    const double speedup = value > 0.0 ? one_thread / value : 0.0;
+    std::string target_text, verdict;
+    if (least) {
+        ++targets_;
+        const bool pass = speedup >= *least;
+        failures_ += pass ? 0 : 1;
+        char text[16];
+        std::snprintf(text, sizeof text, ">=%.1fx", *least);
+        target_text = text;
+        verdict = pass ? "pass" : "FAIL";
+    }
+    char speedup_text[16];
+    std::snprintf(speedup_text, sizeof speedup_text, "%.2fx", speedup);
+    std::printf("  %-20s %10.3f %10s %-3s %7s %7s %-5s %s\n", phase.c_str(), scaled(value, unit),
+                "", unit, speedup_text, target_text.c_str(), verdict.c_str(), note.c_str());
+    std::fflush(stdout);
+}
+
 } // namespace korva::bench

@@ -180,49 +180,42 @@ class nearest_in_radius {
     std::int32_t donor_ = -1;
 };
 
-// The nearest tree neighbours of a destination, widened until one of them has a distance that
-// is a number. Its buffers grow only when a search has to widen.
-class neighbours {
-  public:
-    // The largest argument with a distance among the nearest eligible neighbours of
-    // destination n, or NaN when no eligible source has a distance to it.
-    double best_argument(const donor_query& query, std::size_t n, const unit_vector& v) {
-        const std::size_t count = query.points.cells.size();
-        for (std::size_t k = 1;; k = std::min(2 * k, count)) {
-            if (points_.size() < k) {
-                allocate(points_, k, "the donor search neighbours");
-                allocate(distances_, k, "the donor search neighbour distances");
+// The largest argument with a distance among the nearest eligible tree neighbours of
+// destination n, or NaN when no eligible source has a distance to it: the neighbours are
+// widened until one of them has a distance that is a number.
+double best_argument(const donor_query& query, std::size_t n, const unit_vector& v,
+                     donor_scratch& scratch) {
+    const std::size_t count = query.points.cells.size();
+    for (std::size_t k = 1;; k = std::min(2 * k, count)) {
+        if (scratch.points.size() < k) {
+            allocate(scratch.points, k, "the donor search neighbours");
+            allocate(scratch.distances, k, "the donor search neighbour distances");
+        }
+        const std::size_t found =
+            query.tree.knnSearch(v.xyz, k, scratch.points.data(), scratch.distances.data());
+        double best = std::nan("");
+        for (std::size_t i = 0; i < found; ++i) {
+            const std::size_t m = static_cast<std::size_t>(query.points.cells[scratch.points[i]]);
+            if (!query.eligible(m)) {
+                continue;
             }
-            const std::size_t found =
-                query.tree.knnSearch(v.xyz, k, points_.data(), distances_.data());
-            double best = std::nan("");
-            for (std::size_t i = 0; i < found; ++i) {
-                const std::size_t m = static_cast<std::size_t>(query.points.cells[points_[i]]);
-                if (!query.eligible(m)) {
-                    continue;
-                }
-                const double a = distance_argument(query.grid1, m, query.grid2, n);
-                if (has_distance(a) && (std::isnan(best) || a > best)) {
-                    best = a;
-                }
-            }
-            if (!std::isnan(best) || k == count) {
-                return best;
+            const double a = distance_argument(query.grid1, m, query.grid2, n);
+            if (has_distance(a) && (std::isnan(best) || a > best)) {
+                best = a;
             }
         }
+        if (!std::isnan(best) || k == count) {
+            return best;
+        }
     }
+}
 
-  private:
-    std::vector<std::uint32_t> points_;
-    std::vector<double> distances_;
-};
-
-std::int32_t donor_of(const donor_query& query, neighbours& nearest, std::size_t n) {
+std::int32_t donor_of(const donor_query& query, donor_scratch& scratch, std::size_t n) {
     if (!finite_centre(query.grid2, n)) {
         return -1;
     }
     const unit_vector v = centre_vector(query.grid2, n);
-    const double a_best = nearest.best_argument(query, n, v);
+    const double a_best = best_argument(query, n, v, scratch);
     if (std::isnan(a_best)) {
         return -1;
     }
@@ -261,7 +254,6 @@ struct donor_index::search {
     // Built once the points are collected; none without points.
     std::unique_ptr<source_tree> tree;
     double margin = 0.0;
-    neighbours nearest;
 };
 
 donor_index::donor_index(const trig_tables& source, const trig_tables& destination,
@@ -275,14 +267,14 @@ donor_index::donor_index(const trig_tables& source, const trig_tables& destinati
 
 donor_index::~donor_index() = default;
 
-std::int32_t donor_index::donor(std::size_t n, std::span<const std::uint8_t> valid,
-                                std::int32_t excluded) {
-    search& s = *search_;
+std::int32_t donor_index::donor(std::size_t n, donor_scratch& scratch,
+                                std::span<const std::uint8_t> valid, std::int32_t excluded) const {
+    const search& s = *search_;
     if (!s.tree) {
         return -1;
     }
     const donor_query query{s.source, s.destination, s.points, *s.tree, s.margin, valid, excluded};
-    return donor_of(query, s.nearest, n);
+    return donor_of(query, scratch, n);
 }
 
 void find_donors(std::vector<std::int32_t>& donors, donor_index& index,
@@ -292,9 +284,10 @@ void find_donors(std::vector<std::int32_t>& donors, donor_index& index,
     allocate(donors, destination_size, "grid1_add_nearest");
     std::fill(donors.begin(), donors.end(), -1);
     korva::progress searched(progress, "donor search", "cells", destination_size);
+    donor_scratch scratch;
     for (std::size_t n = 0; n < destination_size; ++n) {
         if (lacks_data(destination_mask[n], source_coverage[n])) {
-            donors[n] = index.donor(n);
+            donors[n] = index.donor(n, scratch);
         }
         searched.advance(n + 1);
     }
@@ -310,9 +303,10 @@ void find_donors(std::vector<std::int32_t>& donors, const trig_tables& source,
 
 void fill_from_donors(std::span<double> result, std::span<const std::int32_t> donors,
                       std::span<const std::uint8_t> destination_mask,
-                      std::span<const double> source_coverage,
-                      std::span<const double> source_level) {
-    for (std::size_t n = 0; n < result.size(); ++n) {
+                      std::span<const double> source_coverage, std::span<const double> source_level,
+                      work_share share) {
+    const item_range cells = items_of(share, result.size());
+    for (std::size_t n = cells.first; n < cells.end; ++n) {
         if (lacks_data(destination_mask[n], source_coverage[n])) {
             const std::int32_t donor = donors[n];
             result[n] = donor >= 0 ? source_level[static_cast<std::size_t>(donor)] : missing_value;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "progress.hpp"
+#include "work_share.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -18,8 +19,16 @@ struct trig_tables {
 void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
                       std::span<const double> center_lon);
 
+// The working space of the searches of one thread: the buffers of its nearest-neighbour
+// queries, which grow only when a search has to widen.
+struct donor_scratch {
+    std::vector<std::uint32_t> points;
+    std::vector<double> distances;
+};
+
 // The valid source cells (source_mask set) with a finite centre, indexed for the search of the
-// nearest one to a destination cell. The tables must outlive the index.
+// nearest one to a destination cell. The tables must outlive the index. Searches change
+// nothing in the index: threads may search at once, each with its own scratch.
 class donor_index {
   public:
     donor_index(const trig_tables& source, const trig_tables& destination,
@@ -32,8 +41,8 @@ class donor_index {
     // distance, the lowest index winning a tie, exactly as an exhaustive comparison finds it;
     // only cells that valid marks take part when valid is not empty, and never the cell
     // excluded. -1 when there is none.
-    std::int32_t donor(std::size_t n, std::span<const std::uint8_t> valid = {},
-                       std::int32_t excluded = -1);
+    std::int32_t donor(std::size_t n, donor_scratch& scratch,
+                       std::span<const std::uint8_t> valid = {}, std::int32_t excluded = -1) const;
 
   private:
     struct search;
@@ -56,10 +65,11 @@ void find_donors(std::vector<std::int32_t>& donors, donor_index& index,
                  std::span<const double> source_coverage, progress_target progress = {});
 
 // Replaces the value of every cell that lacks data by its donor's value in source_level, or by
-// the missing value where it has no donor; every other cell keeps its value.
+// the missing value where it has no donor; every other cell keeps its value. Only the cells
+// of one share of the destination cells, when it is given.
 void fill_from_donors(std::span<double> result, std::span<const std::int32_t> donors,
                       std::span<const std::uint8_t> destination_mask,
-                      std::span<const double> source_coverage,
-                      std::span<const double> source_level);
+                      std::span<const double> source_coverage, std::span<const double> source_level,
+                      work_share share = {});
 
 } // namespace korva

@@ -71,10 +71,11 @@ bool all_active(const neighbours& nb, std::span<const std::uint8_t> mask) {
 } // namespace
 
 void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> mask,
-                       std::int32_t nx, std::int32_t ny, gradient_arrays& g) {
+                       std::int32_t nx, std::int32_t ny, gradient_arrays& g, work_share share) {
     const index columns = static_cast<index>(nx);
     const index rows = static_cast<index>(ny);
-    for (index j = 0; j < rows; ++j) {
+    const item_range mine = items_of(share, rows);
+    for (index j = mine.first; j < mine.end; ++j) {
         for (index i = 0; i < columns; ++i) {
             const index k = j * columns + i;
             if (mask[k] == 0) {

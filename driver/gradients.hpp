@@ -1,5 +1,7 @@
 #pragma once
 
+#include "work_share.hpp"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,8 +20,9 @@ struct gradient_arrays {
 };
 
 // Computes the gradients of field into g. field, mask (1 active, 0 inactive) and the
-// arrays of g hold nx * ny elements each; every element of g is overwritten.
+// arrays of g hold nx * ny elements each; every element of g is overwritten, or of the rows of
+// one share of the ny rows, which read the field and the mask of the rows beside them only.
 void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> mask,
-                       std::int32_t nx, std::int32_t ny, gradient_arrays& g);
+                       std::int32_t nx, std::int32_t ny, gradient_arrays& g, work_share share = {});
 
 } // namespace korva

@@ -5,6 +5,7 @@
 #include "program.hpp"
 #include "progress.hpp"
 #include "run_options.hpp"
+#include "thread_team.hpp"
 #include "weights_read.hpp"
 #include "work_arrays.hpp"
 
@@ -18,11 +19,17 @@ namespace korva {
 // The work of a run that needs no file: what is prepared once for every level, and the
 // compute of one level. The programs and the Python module share it.
 
+// The work of both is shared out over team, when one is given, by destination cells, by
+// source cells or by source rows; every cell is computed exactly as by one thread, so the
+// results do not depend on the number of threads.
+
 // Carries the source mask onto the destination into work.source_coverage, first order
 // whatever the map, and for korva_use_extrap finds the donor of every destination cell that
-// lacks data. Told of each step's end through ended, when it is set.
+// lacks data. Told of each step's end through ended, when it is set. The levels are then
+// computed with the same team, or none.
 void prepare_levels(program which, const weights_file& weights, work_arrays& work,
-                    progress_target progress, const std::function<void(run_phase)>& ended = {});
+                    progress_target progress, const std::function<void(run_phase)>& ended = {},
+                    thread_team* team = nullptr);
 
 // Remaps one source level into work.result, with its gradients for a second-order map, then
 // normalises it and masks it (korva_use) or fills it from the donors (korva_use_extrap).
@@ -35,10 +42,9 @@ void prepare_levels(program which, const weights_file& weights, work_arrays& wor
 // reaches; korva_use_extrap fills it from the nearest cell valid at the level. A level in
 // which no active cell is missing is computed exactly as without the rule. Returns the mask of
 // the level's valid source cells, for the masking of the level's input record.
-std::span<const std::uint8_t> compute_level(program which, level_remap how,
-                                            const weights_file& weights, work_arrays& work,
-                                            std::span<const double> level,
-                                            const data_missing& missing, std::ostream& out,
-                                            const std::function<void(run_phase)>& ended = {});
+std::span<const std::uint8_t>
+compute_level(program which, level_remap how, const weights_file& weights, work_arrays& work,
+              std::span<const double> level, const data_missing& missing, std::ostream& out,
+              const std::function<void(run_phase)>& ended = {}, thread_team* team = nullptr);
 
 } // namespace korva

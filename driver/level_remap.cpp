@@ -51,30 +51,35 @@ void check_second_order_is_possible(level_remap how, const weights_file& weights
 
 void level_gradients(level_remap how, std::span<const double> level,
                      std::span<const std::uint8_t> active, const grid_description& source,
-                     gradient_arrays& gradients) {
+                     gradient_arrays& gradients, work_share share) {
     if (needs_gradients(how)) {
-        compute_gradients(level, active, source.dims[0], source.dims[1], gradients);
+        compute_gradients(level, active, source.dims[0], source.dims[1], gradients, share);
     }
 }
 
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
-                 const gradient_arrays& gradients, skipped_sources skip, std::span<double> result,
-                 std::ostream& out) {
-    const gradient_arrays& g = gradients;
-    switch (how) {
-    case level_remap::first_order:
-        remap(result, links, level, skip);
-        return;
-    case level_remap::second_order:
-        remap(result, links, level, g.east_west, g.north_south, {}, skip);
-        return;
-    case level_remap::second_order_cross:
-        remap(result, links, level, g.east_west, g.north_south, g.cross, skip);
-        return;
-    case level_remap::bicubic_impossible:
+                 const link_runs& runs, const gradient_arrays& gradients, skipped_sources skip,
+                 std::span<double> result, std::ostream& out, thread_team* team) {
+    if (how == level_remap::bicubic_impossible) {
         print_line(out, "Input grid is not regular, bicubic interpolation ");
         throw Stop("              is not possible : We stop ");
     }
+    const gradient_arrays& g = gradients;
+    run_shared(team, [&](work_share share) {
+        switch (how) {
+        case level_remap::first_order:
+            remap(result, links, runs, level, skip, share);
+            return;
+        case level_remap::second_order:
+            remap(result, links, runs, level, g.east_west, g.north_south, {}, skip, share);
+            return;
+        case level_remap::second_order_cross:
+            remap(result, links, runs, level, g.east_west, g.north_south, g.cross, skip, share);
+            return;
+        case level_remap::bicubic_impossible:
+            return;
+        }
+    });
 }
 
 } // namespace korva

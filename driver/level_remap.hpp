@@ -2,6 +2,7 @@
 
 #include "gradients.hpp"
 #include "remap.hpp"
+#include "thread_team.hpp"
 #include "weights_read.hpp"
 
 #include <cstdint>
@@ -29,16 +30,17 @@ bool needs_gradients(level_remap how);
 void check_second_order_is_possible(level_remap how, const weights_file& weights);
 
 // Computes the gradients of one source level into gradients, with the cells that active marks
-// as the active ones, when the remap needs them.
+// as the active ones, when the remap needs them; the rows of one share of them, when given.
 void level_gradients(level_remap how, std::span<const double> level,
                      std::span<const std::uint8_t> active, const grid_description& source,
-                     gradient_arrays& gradients);
+                     gradient_arrays& gradients, work_share share = {});
 
 // Remaps one source level into result, with the gradients of the level for a second-order map,
-// leaving out the links of the sources skip names. Stops for a bicubic map on a grid not
-// declared regular.
+// leaving out the links of the sources skip names; the destination cells are shared out over
+// team (the calling thread alone without one), with the same result. Stops for a bicubic map
+// on a grid not declared regular.
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
-                 const gradient_arrays& gradients, skipped_sources skip, std::span<double> result,
-                 std::ostream& out);
+                 const link_runs& runs, const gradient_arrays& gradients, skipped_sources skip,
+                 std::span<double> result, std::ostream& out, thread_team* team = nullptr);
 
 } // namespace korva

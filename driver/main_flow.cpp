@@ -12,6 +12,8 @@ namespace korva {
 
 void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out,
                const run_options& options) {
+    // The environment is read first: a run it cannot configure stops before anything is done.
+    const unsigned threads = compute_threads();
     run_state state;
     const auto ended = [&](run_phase phase) {
         if (options.hook != nullptr) {
@@ -34,7 +36,9 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
     ended(run_phase::input_read);
     allocate_work_arrays(work, which, state.how, weights,
-                         {!state.input.values.stored_as_double(), !state.input.missing.empty()});
+                         {.missing_data = !state.input.missing.empty()});
+    state.levels =
+        allocate_level_buffers(state.input, static_cast<std::size_t>(weights.destination.size));
     ended(run_phase::work_arrays);
 
     // The files the run reads, which the output must never replace.
@@ -47,12 +51,14 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     }
     state.output = define_output(
         make_output_request(config, weights.title, which == program::korva_use, std::move(reads)),
-        weights, state.input, std::move(state.input.file), out);
+        weights, state.input, out);
     ended(run_phase::output_definition);
 
-    prepare_levels(which, weights, work, options.progress, ended);
+    // Started once for the run; the threads stop when the run ends, also after a stop.
+    thread_team team(threads);
+    prepare_levels(which, weights, work, options.progress, ended, &team);
 
-    remap_levels(which, state, out, options);
+    remap_levels(which, state, out, options, team);
     close_output(state.output);
     ended(run_phase::close);
 }

@@ -250,7 +250,7 @@ output_request make_output_request(const remap_inputs& config, const std::string
 }
 
 output_file define_output(const output_request& request, const weights_file& weights,
-                          const input_field& input, netcdf_file input_file, std::ostream& out) {
+                          const input_field& input, std::ostream& out) {
     const grid_description& source = weights.source;
     const grid_description& target = weights.destination;
     const destination_extents destination = destination_layer(target);
@@ -266,8 +266,13 @@ output_file define_output(const output_request& request, const weights_file& wei
     file.file = netcdf_file::create(file.staging.temporary_path(), "output file", request.outfile);
     file.var = request.var;
     try {
-        define_layout(file, request, source, destination, input, input_file);
-        input_file.close();
+        define_layout(file, request, source, destination, input, input.file);
+        // With fill values the library writes every variable, and every new record, once
+        // with fill values before the values are written; every value of the file is written
+        // anyway.
+        int previous_mode = 0;
+        file.file.check(nc_set_fill(file.file.id(), NC_NOFILL, &previous_mode),
+                        "set the fill mode of");
         file.file.check(nc_enddef(file.file.id()), "end the definition of");
     } catch (...) {
         // Left as it is, the library would complete the header of a file without data.
@@ -291,17 +296,6 @@ void write_time(const output_file& file, std::size_t level, double value) {
                     "write", {"variable", "time"});
 }
 
-void write_field(const output_file& file, std::size_t level, const grid_description& destination,
-                 std::span<const double> result) {
-    const destination_extents layer = destination_layer(destination);
-    require_values(result.size(), layer.x * layer.y, "the remapped level");
-    const std::array<std::size_t, 3> start = {level, 0, 0};
-    const std::array<std::size_t, 3> count = {1, layer.y, layer.x};
-    file.file.check(
-        nc_put_vara_double(file.file.id(), file.var_id, start.data(), count.data(), result.data()),
-        "write", {"variable", file.var});
-}
-
 void write_input(const output_file& file, std::size_t level, const grid_description& source,
                  std::span<const double> source_level) {
     const auto inx = static_cast<std::size_t>(source.dims[0]);
@@ -315,6 +309,17 @@ void write_input(const output_file& file, std::size_t level, const grid_descript
     file.file.check(nc_put_vara_double(file.file.id(), file.input_id, start.data(), count.data(),
                                        source_level.data()),
                     "write", {"variable", "input"});
+}
+
+void write_field(const output_file& file, std::size_t level, const grid_description& destination,
+                 std::span<const double> result) {
+    const destination_extents layer = destination_layer(destination);
+    require_values(result.size(), layer.x * layer.y, "the remapped level");
+    const std::array<std::size_t, 3> start = {level, 0, 0};
+    const std::array<std::size_t, 3> count = {1, layer.y, layer.x};
+    file.file.check(
+        nc_put_vara_double(file.file.id(), file.var_id, start.data(), count.data(), result.data()),
+        "write", {"variable", file.var});
 }
 
 void close_output(output_file& file) {

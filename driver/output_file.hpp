@@ -43,21 +43,23 @@ struct output_request {
 output_request make_output_request(const remap_inputs& config, const std::string& weights_title,
                                    bool announce, std::vector<read_file> reads);
 
-// Creates and defines the output file, copies the attributes of the input variable from
-// input_file, the input's file handed over for that, closes it, leaves definition mode, and
-// writes the destination cell centres in degrees.
+// Creates and defines the output file, copies the attributes of the input variable from the
+// input's file, which stays open for the levels, leaves definition mode, and writes the
+// destination cell centres in degrees. The file is written without fill values: every value
+// of every record is written by the level loop.
 // Stops before anything is created when the destination grid's rank is neither 1 nor 2, when
 // an extent that becomes a dimension of the file (x, y, inx) is 0, or when outfile names what
 // the output may not replace (see atomic_output).
 output_file define_output(const output_request& request, const weights_file& weights,
-                          const input_field& input, netcdf_file input_file, std::ostream& out);
+                          const input_field& input, std::ostream& out);
 
-// Per-level writes; level is 0-based and is the record index.
+// Per-level writes; level is 0-based and is the record index. The writes of a record are
+// made in the order its variables have in the file: time, input, then the data variable.
 void write_time(const output_file& file, std::size_t level, double value);
-void write_field(const output_file& file, std::size_t level, const grid_description& destination,
-                 std::span<const double> result);
 void write_input(const output_file& file, std::size_t level, const grid_description& source,
                  std::span<const double> source_level);
+void write_field(const output_file& file, std::size_t level, const grid_description& destination,
+                 std::span<const double> result);
 
 // Closes the output file and puts it in place at outfile.
 void close_output(output_file& file);

@@ -14,19 +14,25 @@ enum class run_phase {
     output_definition, // with the destination coordinates
     source_mask_remap,
     donor_search, // korva_use_extrap only
-    time_write,   // the steps of one level, from here
-    widen,        // the level as doubles
-    gradients,    // second-order maps only
-    remap,
-    finish, // normalisation, then masking or the donor fill
-    field_write,
-    source_mask,
-    input_write, // the last step of a level
+    // The steps of one level, from here. The I/O thread reads, writes and waits for the
+    // compute; the compute thread computes, beside it.
+    level_read,    // I/O
+    time_write,    // I/O
+    compute_start, // compute: a level is taken up
+    widen,         // compute: the level as doubles
+    gradients,     // compute: second-order maps only
+    remap,         // compute
+    finish,        // compute: normalisation, then masking or the donor fill
+    source_mask,   // compute: the last step of a level's compute
+    compute_wait,  // I/O: the level's compute has ended
+    input_write,   // I/O
+    field_write,   // I/O: the last step of a level
     close,
 };
 
 // Told of the end of every step of a run, with the state as it is then; for measuring a run
-// from the inside. A run without one is not slowed by the telling.
+// from the inside. A run without one is not slowed by the telling. During the level loop the
+// I/O thread and the compute thread tell their own steps, possibly at the same time.
 class phase_hook {
   public:
     virtual ~phase_hook() = default;

@@ -2,6 +2,7 @@
 
 #include "file_watch.hpp"
 #include "input_read.hpp"
+#include "level_buffers.hpp"
 #include "level_remap.hpp"
 #include "output_file.hpp"
 #include "remap_inputs.hpp"
@@ -19,6 +20,7 @@ struct run_state {
     level_remap how = level_remap::first_order;
     input_field input;
     work_arrays work;
+    level_buffers levels; // the levels in flight
     output_file output;
 };
 

@@ -8,6 +8,7 @@ void allocate_work_arrays(work_arrays& work, program which, level_remap how,
                           const weights_file& weights, level_kind levels) {
     const auto n1 = static_cast<std::size_t>(weights.source.size);
     const auto n2 = static_cast<std::size_t>(weights.destination.size);
+    work.runs = arrange_links(weights.links, n2);
     // The messages of a failed allocation name the arrays as the run's messages always have.
     allocate(work.source_coverage, n2, "grid1_mask_grid2");
     allocate(work.result, n2, "grid2_tmp");

@@ -3,6 +3,7 @@
 #include "donor_search.hpp"
 #include "gradients.hpp"
 #include "level_remap.hpp"
+#include "link_runs.hpp"
 #include "program.hpp"
 #include "weights_read.hpp"
 
@@ -15,10 +16,11 @@ namespace korva {
 // The driver's working arrays, allocated once before the output file is defined and reused
 // by every level.
 struct work_arrays {
+    link_runs runs;                      // the links arranged by destination cell
     std::vector<double> source_coverage; // the source mask remapped onto the destination
     std::vector<double> result;          // the remapped field of the current level
     std::vector<double> frac_area;       // normalisation divisor
-    std::vector<double> source_level;    // one source level widened to double
+    std::vector<double> source_level;    // a level widened to double, for callers that ask
     gradient_arrays gradients;           // allocated only for second-order maps
 
     // korva_use_extrap only.
@@ -34,18 +36,20 @@ struct work_arrays {
     std::vector<double> level_coverage;
     std::vector<std::uint8_t> touched;
     std::unique_ptr<donor_index> donor_search;
+    std::vector<donor_scratch> search_scratch; // one per thread of the compute of a level
     std::vector<std::int32_t> second_donors;
 };
 
-// What the levels of a run are: held narrower than double (they are widened into one level's
-// buffer), and whether their data may hold missing values.
+// What the levels of a run are: held narrower than double by a caller that widens them into
+// source_level (the programs widen theirs in the buffers of the levels in flight), and whether
+// their data may hold missing values.
 struct level_kind {
     bool widened = false;
     bool missing_data = false;
 };
 
-// Allocates the working arrays of the run, and for korva_use_extrap fills the tables of the
-// donor search.
+// Arranges the links by destination cell, allocates the working arrays of the run, and for
+// korva_use_extrap fills the tables of the donor search.
 void allocate_work_arrays(work_arrays& work, program which, level_remap how,
                           const weights_file& weights, level_kind levels);
 

@@ -77,29 +77,30 @@ class noise_source {
     std::mt19937_64 engine_;
 };
 
-// The values of the example field at the cells of grid for each day, as type T: the example
-// sea surface temperature plus the field's noise over the ocean, the fill value on land and in
-// the field's gaps.
+// Writes the example field "sst" level by level, as type T: at the cells of grid for each day,
+// the example sea surface temperature plus the field's noise over the ocean, the fill value on
+// land and in the field's gaps. One level is held at a time, so that files of many levels are
+// written in little memory.
 template <class T>
-std::vector<T> field_values(const latlon_grid& grid, const std::vector<int>& mask,
-                            const std::vector<double>& days, const input_field& field,
-                            T fill_value) {
+void put_field(netcdf_file& file, const latlon_grid& grid, const std::vector<int>& mask,
+               const std::vector<double>& days, const input_field& field, T fill_value) {
     const grid_cells cells = describe(grid);
     noise_source noise(field.seed);
     noise_source gaps(field.seed + 1);
     const auto gap = [&] {
         return field.missing_fraction > 0.0 && 0.5 * (gaps.next() + 1.0) < field.missing_fraction;
     };
-    std::vector<T> values;
-    values.reserve(days.size() * cells.area.size());
-    for (double day : days) {
+    std::vector<T> values(cells.area.size());
+    const std::vector<std::size_t> count{1, static_cast<std::size_t>(grid.ny),
+                                         static_cast<std::size_t>(grid.nx)};
+    for (std::size_t level = 0; level < days.size(); ++level) {
         for (std::size_t k = 0; k < cells.area.size(); ++k) {
-            const double sst = example_sst(cells.center_lon[k], cells.center_lat[k], day) +
+            const double sst = example_sst(cells.center_lon[k], cells.center_lat[k], days[level]) +
                                field.noise * noise.next();
-            values.push_back(mask[k] == 1 && !gap() ? static_cast<T>(sst) : fill_value);
+            values[k] = mask[k] == 1 && !gap() ? static_cast<T>(sst) : fill_value;
         }
+        file.put("sst", {level, 0, 0}, count, values);
     }
-    return values;
 }
 
 } // namespace
@@ -194,14 +195,10 @@ void write_input(const std::filesystem::path& path, const latlon_grid& grid,
     file.put("lat", lat);
     file.put("lon", lon);
     file.put("time", {0}, {levels}, days);
-    const std::vector<std::size_t> start{0, 0, 0};
-    const std::vector<std::size_t> count{levels, static_cast<std::size_t>(grid.ny),
-                                         static_cast<std::size_t>(grid.nx)};
     if (field.type == NC_FLOAT) {
-        file.put("sst", start, count, field_values(grid, mask, days, field, fill_value));
+        put_field(file, grid, mask, days, field, fill_value);
     } else {
-        file.put("sst", start, count,
-                 field_values(grid, mask, days, field, static_cast<double>(fill_value)));
+        put_field(file, grid, mask, days, field, static_cast<double>(fill_value));
     }
     file.close();
 }

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* layout_message = "Input files should have (lon) or (lon,lat) or (lon,time)"
                                        "          or (lon,lat,time) dimensions";
 
-using stored_values = decltype(source_field::values);
+using stored_values = decltype(source_level::values);
 
 struct dimension {
     std::string name;
@@ -239,18 +239,57 @@ void add_missing_attribute(data_missing& rule, const netcdf_file& file, int vari
     }
 }
 
-// The missing-data rule of the variable varid, called var, whose values are held as field holds
-// them.
+// Calls visit with a default-constructed value of the C++ type a level of the stored type type
+// is held in; type must be one read_stored accepts.
+template <class Visit>
+void with_stored_type(nc_type type, const Visit& visit) {
+    switch (type) {
+    case NC_BYTE:
+        return visit(std::int8_t{});
+    case NC_UBYTE:
+        return visit(std::uint8_t{});
+    case NC_SHORT:
+        return visit(std::int16_t{});
+    case NC_USHORT:
+        return visit(std::uint16_t{});
+    case NC_INT:
+        return visit(std::int32_t{});
+    case NC_UINT:
+        return visit(std::uint32_t{});
+    case NC_FLOAT:
+        return visit(float{});
+    default:
+        return visit(double{});
+    }
+}
+
+// Stops unless type is one the reader accepts for the field: a type that widens exactly to
+// double, never converted by the library.
+void require_accepted_type(nc_type type) {
+    switch (type) {
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_FLOAT:
+    case NC_DOUBLE:
+        return;
+    default:
+        throw Stop("Problem with input data type");
+    }
+}
+
+// The missing-data rule of the variable varid, called var, whose values are stored as type.
 data_missing read_missing_rule(const netcdf_file& file, int varid, const std::string& var,
-                               const source_field& field) {
+                               nc_type type) {
     data_missing rule;
-    std::visit(
-        [&](const auto& values) {
-            using T = typename std::decay_t<decltype(values)>::value_type;
-            add_missing_attribute<T>(rule, file, varid, var, "_FillValue");
-            add_missing_attribute<T>(rule, file, varid, var, "missing_value");
-        },
-        field.values);
+    with_stored_type(type, [&](auto stored) {
+        using T = decltype(stored);
+        add_missing_attribute<T>(rule, file, varid, var, "_FillValue");
+        add_missing_attribute<T>(rule, file, varid, var, "missing_value");
+    });
     return rule;
 }
 
@@ -275,19 +314,37 @@ void read_time_axis(input_field& state, const std::string& var, int dimid) {
                {"attributes of the variable", time_dim.name});
 }
 
-// Reverses the order of the nlat rows of nlon values within every level of the field.
-void reverse_rows(source_field& field, std::size_t nlon, std::size_t nlat, std::size_t ntime) {
-    std::visit(
-        [&](auto& values) {
-            for (std::size_t t = 0; t < ntime; ++t) {
-                const auto level = values.begin() + t * field.level_size;
-                for (std::size_t j = 0; j < nlat / 2; ++j) {
-                    std::swap_ranges(level + j * nlon, level + (j + 1) * nlon,
-                                     level + (nlat - 1 - j) * nlon);
-                }
-            }
-        },
-        field.values);
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              std::int8_t* values) {
+    return nc_get_vara_schar(ncid, varid, start, count, values);
+}
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              std::uint8_t* values) {
+    return nc_get_vara_uchar(ncid, varid, start, count, values);
+}
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              std::int16_t* values) {
+    return nc_get_vara_short(ncid, varid, start, count, values);
+}
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              std::uint16_t* values) {
+    return nc_get_vara_ushort(ncid, varid, start, count, values);
+}
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              std::int32_t* values) {
+    return nc_get_vara_int(ncid, varid, start, count, values);
+}
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              std::uint32_t* values) {
+    return nc_get_vara_uint(ncid, varid, start, count, values);
+}
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              float* values) {
+    return nc_get_vara_float(ncid, varid, start, count, values);
+}
+int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
+              double* values) {
+    return nc_get_vara_double(ncid, varid, start, count, values);
 }
 
 } // namespace
@@ -341,7 +398,8 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
                                    static_cast<std::size_t>(state.nlat), invertlat, source);
     }
 
-    if (ndims == 3 || state.dimtime == 2) {
+    const bool has_time = ndims == 3 || state.dimtime == 2;
+    if (has_time) {
         read_time_axis(state, var, at_position(state.dimtime));
     } else {
         state.ntime = 1;
@@ -349,23 +407,52 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
         state.natts = 0;
     }
 
-    const std::size_t nlon = static_cast<std::size_t>(state.nlon);
-    const std::size_t nlat = static_cast<std::size_t>(state.nlat);
-    const std::size_t ntime = static_cast<std::size_t>(state.ntime);
-    const std::string what = "the variable " + var;
-    state.values.values = read_stored(
-        file, state.var_id, var, checked_value_count(std::array{nlon, nlat, ntime}, what), what);
-    state.values.level_size = nlon * nlat;
+    file.check(nc_inq_vartype(ncid, state.var_id, &state.type), "read",
+               {"type of the variable", var});
+    require_accepted_type(state.type);
     file.check(nc_inq_varnatts(ncid, state.var_id, &state.nvaratts), "count",
                {"attributes of the variable", var});
-    state.missing = read_missing_rule(file, state.var_id, var, state.values);
-    if (invertlat) {
-        reverse_rows(state.values, nlon, nlat, ntime);
+    state.missing = read_missing_rule(file, state.var_id, var, state.type);
+    state.var = var;
+    state.invertlat = invertlat;
+    state.level_count = var_shape(file, state.var_id, var);
+    if (has_time) {
+        state.time_index = ndims - state.dimtime;
+        state.level_count[static_cast<std::size_t>(state.time_index)] = 1;
     }
     file.check(nc_inq_natts(ncid, &state.nglobatts), "count", {"global attributes"});
     // A file cut short while it was read has given zeros for its missing values.
     state.watch.refuse_shrunk();
     return state;
+}
+
+source_level allocate_level(const input_field& input) {
+    source_level level;
+    const std::size_t count = input.level_size();
+    const std::string what = "a level of the variable " + input.var;
+    with_stored_type(input.type, [&](auto stored) {
+        std::vector<decltype(stored)> values;
+        allocate(values, count, what);
+        level.values = std::move(values);
+    });
+    return level;
+}
+
+void read_level(const input_field& input, std::size_t t, source_level& level) {
+    std::array<std::size_t, 3> start{};
+    if (input.time_index >= 0) {
+        start[static_cast<std::size_t>(input.time_index)] = t;
+    }
+    const int status = std::visit(
+        [&](auto& values) {
+            return get_level(input.file.id(), input.var_id, start.data(), input.level_count.data(),
+                             values.data());
+        },
+        level.values);
+    if (status != NC_NOERR) {
+        throw Stop("Problem reading input data at level " + std::to_string(t + 1) + " of " +
+                   input.file.path());
+    }
 }
 
 } // namespace korva

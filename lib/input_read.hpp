@@ -4,8 +4,11 @@
 #include "file_watch.hpp"
 #include "grid_description.hpp"
 #include "netcdf_file.hpp"
-#include "source_field.hpp"
+#include "source_level.hpp"
 
+#include <netcdf.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -13,12 +16,13 @@
 
 namespace korva {
 
-// The input data file's variable as the reader loads it: the open file, which the output
-// definition still copies attributes from, the classification of the variable's dimensions,
-// the time axis and the field of every level.
+// The input data file's variable as the reader finds it: the open file, which the output
+// definition copies attributes from and the level loop reads the levels from, the
+// classification of the variable's dimensions, its stored type and the time axis.
 struct input_field {
     netcdf_file file;
     file_watch watch; // the file, held open to check its length until the last level
+    std::string var;  // the variable's name
     int var_id = -1;
     int time_id = -1;      // the time variable; -1 when the variable has no time dimension
     std::string time_name; // the time variable's name; empty without one
@@ -27,18 +31,36 @@ struct input_field {
     std::int32_t ntime = 0;     // 1 when the variable has no time dimension
     std::int32_t dimtime = 0;   // position of the time dimension, fastest first
     std::vector<double> time;   // ntime values; the single value 1.0 without a time dimension
-    source_field values;        // nlon * nlat values per level, ntime levels
+    nc_type type = NC_NAT;      // the stored type, the width the levels are read at
+    bool invertlat = false;     // the rows of every level are reversed as it is read
     data_missing missing;       // the values that mark missing data
     std::int32_t natts = 0;     // attributes of the time variable
     std::int32_t nvaratts = 0;  // attributes of the variable
     std::int32_t nglobatts = 0; // global attributes of the file
+    // The hyperslab of one level, in file order: the extent of every dimension of the
+    // variable, 1 for the time dimension, which is time_index (-1 without one).
+    std::vector<std::size_t> level_count;
+    int time_index = -1;
+
+    // The number of values of one level, nlon * nlat.
+    std::size_t level_size() const {
+        return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat);
+    }
 };
 
-// Opens the file at path, checks the variable var against the source grid, and loads its time
-// axis and its values for every level, reversing the latitude rows of each level when
-// invertlat is set. The file is left open in the result. It is watched as the weights file is
-// (see read_weights), and the watch is kept in the result.
+// Opens the file at path and checks the variable var against the source grid: its
+// dimensions, its stored type, and its time axis, which it loads. No value of the field is
+// read: the levels are read one by one with read_level. The file is left open in the result.
+// It is watched as the weights file is (see read_weights), and the watch is kept in the
+// result.
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
                        const grid_description& source, std::ostream& out);
+
+// A buffer for one level at the variable's stored width.
+source_level allocate_level(const input_field& input);
+
+// Reads level t (0-based) of the variable into level in one call, at its stored width and in
+// the file's row order. A failed read stops with a message naming the level and the file.
+void read_level(const input_field& input, std::size_t t, source_level& level);
 
 } // namespace korva

@@ -12,57 +12,202 @@ namespace korva {
 
 namespace {
 
-// Accumulates every link into dest_field, in increasing link order. With G gradients the term
-// of link n is added as (((src * w1 + dest) + grad_1 * w2) + grad_2 * w3) + grad_3 * w4, cut
-// after the first G + 1 terms; each product is rounded on its own (the build forbids
-// contraction into fused multiply-adds). The number of gradients is fixed at compile time so
-// that the loop body holds no test of the formula.
-//
-// Links come grouped by destination cell, so the value of the current destination is carried
-// in a register from link to link, and stored when the next link names another cell: the
-// additions are the same, in the same order, without a store and a reload between two links.
-//
-// With Skip, a link whose source cell skip leaves out adds nothing; the others are applied in
-// their order as without it.
-template <int G, bool Skip>
-void accumulate(std::span<double> dest_field, const remap_links& links,
-                std::span<const double> src_field, std::span<const double> src_grad_1,
-                std::span<const double> src_grad_2, std::span<const double> src_grad_3,
-                skipped_sources skip) {
-    const std::size_t num_links = links.destination.size();
-    if (num_links == 0) {
-        return;
+// The runs [first, end) of a share.
+struct run_range {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+// The runs of a share: the runs are cut at the runs that start at or after the equal shares
+// of the links, so that every run belongs to one share and the shares hold about equal
+// numbers of links.
+run_range runs_of(const link_runs& runs, work_share share) {
+    const std::size_t count = runs.runs();
+    if (count == 0) {
+        return {};
     }
-    const std::size_t num_wts = static_cast<std::size_t>(links.num_wts);
-    const std::int32_t* dest_add = links.destination.data();
-    const std::int32_t* src_add = links.source.data();
-    const double* wts = links.weights.data();
-    std::size_t d = static_cast<std::size_t>(dest_add[0]);
-    double value = dest_field[d];
-    for (std::size_t n = 0; n < num_links; ++n) {
-        const std::size_t next = static_cast<std::size_t>(dest_add[n]);
-        if (next != d) {
-            dest_field[d] = value;
-            d = next;
-            value = dest_field[d];
+    const auto links = static_cast<std::size_t>(runs.first[count]);
+    const auto boundary = [&](unsigned part) -> std::size_t {
+        if (part == 0) {
+            return 0;
         }
-        const std::size_t s = static_cast<std::size_t>(src_add[n]);
+        if (part >= share.parts) {
+            return count;
+        }
+        const auto target = static_cast<std::int32_t>(links * part / share.parts);
+        const auto begin = runs.first.begin();
+        return static_cast<std::size_t>(std::lower_bound(begin, begin + count, target) - begin);
+    };
+    return {boundary(share.part), boundary(share.part + 1)};
+}
+
+// The link at position p of the runs: p itself when the links are grouped by destination.
+template <bool Indexed>
+std::size_t link_at(const std::int32_t* order, std::size_t p) {
+    if constexpr (Indexed) {
+        return static_cast<std::size_t>(order[p]);
+    } else {
+        (void)order;
+        return p;
+    }
+}
+
+// Gives the destination cell of each run in mine the fold of its links in order, starting
+// from +0.0: value = step(value, link) for each link in turn. Each link's source values are
+// asked of the memory a few links ahead (the step's prefetch), as the time goes into fetching
+// them, not into the additions.
+template <bool Indexed, class Step>
+void fold_runs(double* dest, const link_runs& runs, run_range mine, const Step& step) {
+    constexpr std::size_t ahead = 64;
+    const std::int32_t* first = runs.first.data();
+    const std::int32_t* cell = runs.destination.data();
+    const std::int32_t* order = runs.order.data();
+    const auto positions = static_cast<std::size_t>(runs.first[runs.runs()]);
+    for (std::size_t r = mine.first; r < mine.end; ++r) {
+        double value = 0.0;
+        const auto end = static_cast<std::size_t>(first[r + 1]);
+        for (auto p = static_cast<std::size_t>(first[r]); p < end; ++p) {
+            if (p + ahead < positions) {
+                step.prefetch(link_at<Indexed>(order, p + ahead));
+            }
+            value = step(value, link_at<Indexed>(order, p));
+        }
+        dest[cell[r]] = value;
+    }
+}
+
+// The share's runs folded by step, and its share of the unreached cells set to +0.0.
+template <class Step>
+void fold_share(std::span<double> dest_field, const link_runs& runs, work_share share,
+                const Step& step) {
+    const run_range mine = runs_of(runs, share);
+    if (runs.order.empty()) {
+        fold_runs<false>(dest_field.data(), runs, mine, step);
+    } else {
+        fold_runs<true>(dest_field.data(), runs, mine, step);
+    }
+    const item_range unreached = items_of(share, runs.unreached.size());
+    for (std::size_t u = unreached.first; u < unreached.end; ++u) {
+        dest_field[static_cast<std::size_t>(runs.unreached[u])] = 0.0;
+    }
+}
+
+// The term of one link of a field's remap. With G gradients the term of link n is added as
+// (((src * w1 + value) + grad_1 * w2) + grad_2 * w3) + grad_3 * w4, cut after the first G + 1
+// terms; each product is rounded on its own (the build forbids contraction into fused
+// multiply-adds). The number of gradients is fixed at compile time so that the step holds no
+// test of the formula. With Skip, a link whose source cell skip leaves out adds nothing.
+template <int G, bool Skip>
+struct field_step {
+    const std::int32_t* src_add;
+    const double* wts;
+    std::size_t num_wts;
+    const double* src;
+    const double* grad_1;
+    const double* grad_2;
+    const double* grad_3;
+    skipped_sources skip;
+
+    void prefetch(std::size_t n) const {
+        const auto s = static_cast<std::size_t>(src_add[n]);
+        __builtin_prefetch(src + s);
+        if constexpr (G >= 2) {
+            __builtin_prefetch(grad_1 + s);
+            __builtin_prefetch(grad_2 + s);
+        }
+        if constexpr (G == 3) {
+            __builtin_prefetch(grad_3 + s);
+        }
+    }
+
+    double operator()(double value, std::size_t n) const {
+        const auto s = static_cast<std::size_t>(src_add[n]);
         if constexpr (Skip) {
             if (skip.active[s] != skip.valid[s]) {
-                continue;
+                return value;
             }
         }
         const double* w = wts + n * num_wts;
-        value = src_field[s] * w[0] + value;
+        value = src[s] * w[0] + value;
         if constexpr (G >= 2) {
-            value = value + src_grad_1[s] * w[1];
-            value = value + src_grad_2[s] * w[2];
+            value = value + grad_1[s] * w[1];
+            value = value + grad_2[s] * w[2];
         }
         if constexpr (G == 3) {
-            value = value + src_grad_3[s] * w[3];
+            value = value + grad_3[s] * w[3];
         }
+        return value;
     }
-    dest_field[d] = value;
+};
+
+template <int G>
+void fold_field(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
+                work_share share, std::span<const double> src_field,
+                std::span<const double> src_grad_1, std::span<const double> src_grad_2,
+                std::span<const double> src_grad_3, skipped_sources skip) {
+    const auto num_wts = static_cast<std::size_t>(links.num_wts);
+    if (skip.any()) {
+        fold_share(dest_field, runs, share,
+                   field_step<G, true>{links.source.data(), links.weights.data(), num_wts,
+                                       src_field.data(), src_grad_1.data(), src_grad_2.data(),
+                                       src_grad_3.data(), skip});
+    } else {
+        fold_share(dest_field, runs, share,
+                   field_step<G, false>{links.source.data(), links.weights.data(), num_wts,
+                                        src_field.data(), src_grad_1.data(), src_grad_2.data(),
+                                        src_grad_3.data(), skip});
+    }
+}
+
+// The term of no formula: the value stays +0.0.
+struct no_step {
+    void prefetch(std::size_t) const {}
+    double operator()(double value, std::size_t) const { return value; }
+};
+
+// The term of one link of a mask's remap: its first weight where mask marks its source cell,
+// that weight times 0.0 elsewhere.
+struct mask_step {
+    const std::int32_t* src_add;
+    const double* wts;
+    std::size_t num_wts;
+    const std::uint8_t* mask;
+
+    void prefetch(std::size_t n) const { __builtin_prefetch(mask + src_add[n]); }
+
+    double operator()(double value, std::size_t n) const {
+        const double w = wts[n * num_wts];
+        return (mask[static_cast<std::size_t>(src_add[n])] != 0 ? w : 0.0 * w) + value;
+    }
+};
+
+void fold_mask(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
+               work_share share, std::span<const std::uint8_t> mask) {
+    fold_share(dest_field, runs, share,
+               mask_step{links.source.data(), links.weights.data(),
+                         static_cast<std::size_t>(links.num_wts), mask.data()});
+}
+
+// Marks in touched every destination cell of the share's runs that a skipped link names, and
+// clears the others, with the share's unreached cells.
+template <bool Indexed>
+void mark_touched(std::span<std::uint8_t> touched, const remap_links& links, const link_runs& runs,
+                  work_share share, skipped_sources skip) {
+    const run_range mine = runs_of(runs, share);
+    for (std::size_t r = mine.first; r < mine.end; ++r) {
+        std::uint8_t any = 0;
+        for (auto p = static_cast<std::size_t>(runs.first[r]);
+             p < static_cast<std::size_t>(runs.first[r + 1]); ++p) {
+            const auto s =
+                static_cast<std::size_t>(links.source[link_at<Indexed>(runs.order.data(), p)]);
+            any |= skip.active[s] != skip.valid[s] ? 1 : 0;
+        }
+        touched[static_cast<std::size_t>(runs.destination[r])] = any;
+    }
+    const item_range unreached = items_of(share, runs.unreached.size());
+    for (std::size_t u = unreached.first; u < unreached.end; ++u) {
+        touched[static_cast<std::size_t>(runs.unreached[u])] = 0;
+    }
 }
 
 // A second-order formula reads its gradients at every source cell the links name, so each one
@@ -79,76 +224,46 @@ void require_gradients(std::span<const double> src_field, std::int32_t num_wts,
     }
 }
 
-template <int G>
-void accumulate(std::span<double> dest_field, const remap_links& links,
-                std::span<const double> src_field, std::span<const double> src_grad_1,
-                std::span<const double> src_grad_2, std::span<const double> src_grad_3,
-                skipped_sources skip) {
-    if (skip.any()) {
-        accumulate<G, true>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3, skip);
-    } else {
-        accumulate<G, false>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3,
-                             skip);
-    }
-}
-
-// Adds, link by link in order, the first weight of every link whose source cell mask marks,
-// and that weight times 0.0 for every other link; with Touch, marks in touched the destination
-// of every link that skip leaves out.
-template <bool Touch>
-void accumulate_mask(std::span<double> dest_field, std::span<std::uint8_t> touched,
-                     const remap_links& links, std::span<const std::uint8_t> mask,
-                     skipped_sources skip) {
-    std::fill(dest_field.begin(), dest_field.end(), 0.0);
-    const std::size_t num_wts = static_cast<std::size_t>(links.num_wts);
-    for (std::size_t n = 0; n < links.destination.size(); ++n) {
-        const double w = links.weights[n * num_wts];
-        const std::size_t d = static_cast<std::size_t>(links.destination[n]);
-        const std::size_t s = static_cast<std::size_t>(links.source[n]);
-        dest_field[d] = (mask[s] != 0 ? w : 0.0 * w) + dest_field[d];
-        if constexpr (Touch) {
-            if (skip.active[s] != skip.valid[s]) {
-                touched[d] = 1;
-            }
-        }
-    }
-}
-
 } // namespace
 
-void remap(std::span<double> dest_field, const remap_links& links,
-           std::span<const double> src_field, skipped_sources skip) {
-    std::fill(dest_field.begin(), dest_field.end(), 0.0);
-    accumulate<0>(dest_field, links, src_field, {}, {}, {}, skip);
+void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
+           std::span<const double> src_field, skipped_sources skip, work_share share) {
+    fold_field<0>(dest_field, links, runs, share, src_field, {}, {}, {}, skip);
 }
 
-void remap_mask(std::span<double> dest_field, const remap_links& links,
-                std::span<const std::uint8_t> mask) {
-    accumulate_mask<false>(dest_field, {}, links, mask, {});
+void remap_mask(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
+                std::span<const std::uint8_t> mask, work_share share) {
+    fold_mask(dest_field, links, runs, share, mask);
 }
 
 void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> touched,
-                          const remap_links& links, skipped_sources skip) {
-    std::fill(touched.begin(), touched.end(), std::uint8_t{0});
-    accumulate_mask<true>(coverage, touched, links, skip.valid, skip);
+                          const remap_links& links, const link_runs& runs, skipped_sources skip,
+                          work_share share) {
+    fold_mask(coverage, links, runs, share, skip.valid);
+    if (runs.order.empty()) {
+        mark_touched<false>(touched, links, runs, share, skip);
+    } else {
+        mark_touched<true>(touched, links, runs, share, skip);
+    }
 }
 
-void remap(std::span<double> dest_field, const remap_links& links,
+void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
            std::span<const double> src_field, std::span<const double> src_grad_1,
            std::span<const double> src_grad_2, std::span<const double> src_grad_3,
-           skipped_sources skip) {
-    std::fill(dest_field.begin(), dest_field.end(), 0.0);
+           skipped_sources skip, work_share share) {
     switch (links.num_wts) {
     case 3:
         require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2});
-        accumulate<2>(dest_field, links, src_field, src_grad_1, src_grad_2, {}, skip);
+        fold_field<2>(dest_field, links, runs, share, src_field, src_grad_1, src_grad_2, {}, skip);
         break;
     case 4:
         require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2, src_grad_3});
-        accumulate<3>(dest_field, links, src_field, src_grad_1, src_grad_2, src_grad_3, skip);
+        fold_field<3>(dest_field, links, runs, share, src_field, src_grad_1, src_grad_2, src_grad_3,
+                      skip);
         break;
     default:
         // No second-order formula exists for this number of weights: the field stays zero.
+        fold_share(dest_field, runs, share, no_step{});
         break;
     }
 }

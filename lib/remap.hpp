@@ -1,6 +1,8 @@
 #pragma once
 
+#include "link_runs.hpp"
 #include "remap_links.hpp"
+#include "work_share.hpp"
 
 #include <cstdint>
 
@@ -18,32 +20,40 @@ struct skipped_sources {
     bool any() const { return !active.empty(); }
 };
 
+// Every function here computes the destination cells of one share of the runs of links (runs,
+// arranged from links): the runs are cut into parts of about equal numbers of links, each run
+// whole, and the cells that no link reaches into equal parts. The shares of one call write
+// disjoint cells, so that threads may compute them at once; together they write every cell.
+// Each cell is computed in one chain, its links in link order, exactly as when the links are
+// applied one after the other: the result does not depend on how the work is shared.
+
 // Applies the link list to one source field, first order: every destination value is the sum,
-// in link order, of the source values times the links' first weights. dest_field is cleared
-// first, so a cell that no link reaches holds +0.0.
-void remap(std::span<double> dest_field, const remap_links& links,
-           std::span<const double> src_field, skipped_sources skip = {});
+// in link order, of the source values times the links' first weights, starting from +0.0, so
+// that a cell that no link reaches holds +0.0.
+void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
+           std::span<const double> src_field, skipped_sources skip = {}, work_share share = {});
 
 // Carries a mask onto the destination, first order, as the remap of the field that is 1.0 where
 // mask is set and 0.0 elsewhere: each link adds its first weight, or that weight times 0.0 (a
 // NaN or infinite weight still makes NaN), so a destination cell that no masked source cell
 // reaches gets exactly 0.
-void remap_mask(std::span<double> dest_field, const remap_links& links,
-                std::span<const std::uint8_t> mask);
+void remap_mask(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
+                std::span<const std::uint8_t> mask, work_share share = {});
 
 // The coverage of one level: the remap of its validity mask skip.valid, as remap_mask gives
 // it, and in touched a 1 for every destination cell that a skipped link names, 0 elsewhere.
 void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> touched,
-                          const remap_links& links, skipped_sources skip);
+                          const remap_links& links, const link_runs& runs, skipped_sources skip,
+                          work_share share = {});
 
 // The same, second order: weights 2, 3 (and 4) of each link multiply src_grad_1, src_grad_2
 // (and src_grad_3) of its source cell. The formula follows the number of weights per link:
 // 3 uses two gradients, 4 uses three; any other number leaves dest_field all zero. A gradient
 // the formula uses that holds fewer values than src_field (src_grad_3 left out with 4 weights)
 // stops the run before any link is applied.
-void remap(std::span<double> dest_field, const remap_links& links,
+void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
            std::span<const double> src_field, std::span<const double> src_grad_1,
            std::span<const double> src_grad_2, std::span<const double> src_grad_3 = {},
-           skipped_sources skip = {});
+           skipped_sources skip = {}, work_share share = {});
 
 } // namespace korva

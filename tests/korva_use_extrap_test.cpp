@@ -166,5 +166,60 @@ TEST(KorvaUseExtrap, WritesWhatKorvaUseWritesApartFromTheFilledCellsAndOneLine) 
     }
 }
 
+// Every destination cell of a 12 x 8 grid filled or remapped from a 6 x 4 source grid whose
+// cells are inactive in a band, with links not grouped by destination, and missing values
+// (-999, the _FillValue) at some active source cells in some levels, so that the donors of
+// some levels differ from the run's.
+run_setup gappy_fill_setup() {
+    run_setup setup;
+    setup.weights.source = testing::regular_grid(6, 4, -50.0, -30.0, 20.0);
+    setup.weights.destination = testing::regular_grid(12, 8, -55.0, -35.0, 10.0);
+    setup.weights.src_address.clear();
+    setup.weights.dst_address.clear();
+    setup.weights.weights.clear();
+    for (int s = 0; s < 24; ++s) {
+        setup.weights.source.mask[static_cast<std::size_t>(s)] = s / 6 == 1 ? 0 : 1;
+    }
+    // Destination cells in an order that is not the cells' own, each from the source cell that
+    // covers it; every fifth destination cell has no link.
+    for (int k = 0; k < 96; ++k) {
+        const int d = (k * 37) % 96;
+        if (d % 5 == 0) {
+            continue;
+        }
+        const int i = d % 12, j = d / 12;
+        setup.weights.src_address.push_back(i / 2 + 6 * (j / 2) + 1);
+        setup.weights.dst_address.push_back(d + 1);
+        setup.weights.weights.push_back(1.0);
+    }
+    setup.weights.destination.mask[7] = 0;
+    setup.input.nlon = 6;
+    setup.input.nlat = 4;
+    setup.input.time = {0.0, 1.0, 2.0, 3.0};
+    setup.input.attributes = {{"_FillValue", NC_DOUBLE, {-999.0}}};
+    setup.input.values.clear();
+    for (int t = 0; t < 4; ++t) {
+        for (int s = 0; s < 24; ++s) {
+            setup.input.values.push_back((s + t) % 4 == 0 ? -999.0 : 0.5 * s + 100.0 * t);
+        }
+    }
+    return setup;
+}
+
+TEST(KorvaUseExtrap, WritesTheSameBytesAtOneAndAtFourThreads) {
+    const std::vector<std::pair<const char*, run_setup>> cases = {
+        {"fills from the run's donors", fill_setup()},
+        {"a source grid of rank one", rank_one_fill_setup()},
+        {"missing values: donors of each level", gappy_fill_setup()},
+    };
+    for (const auto& [label, setup] : cases) {
+        SCOPED_TRACE(label);
+        const testing::thread_count_runs runs =
+            testing::run_at_thread_counts(korva_use_extrap(), setup, {1, 4});
+        EXPECT_EQ(runs.differences, "");
+        EXPECT_EQ(runs.exit_status, 0);
+    }
+}
+
 } // namespace
 } // namespace korva

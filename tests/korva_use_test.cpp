@@ -9,7 +9,9 @@
 #include "angles.hpp"
 #include "korva_run.hpp"
 #include "message_lines.hpp"
+#include "nc_ok.hpp"
 #include "nc_reader.hpp"
+#include "nc_writer.hpp"
 #include "output_checks.hpp"
 #include "temp_dir.hpp"
 #include "weights_fixture.hpp"
@@ -421,6 +423,136 @@ TEST(KorvaUse, RefusesAnOutfileThatIsOneOfItsInputs) {
         EXPECT_EQ(last_line(result.output), message) << result.output;
         EXPECT_EQ(testing::read_text(dir / "in.nc"), input_before);
         EXPECT_EQ(testing::read_text(dir / "weights.nc"), weights_before);
+    }
+}
+
+// A second-order conservative map from 12 x 8 source cells to 6 x 4 destination cells, each
+// destination cell taking the 2 x 2 source cells it covers. The links are listed source cell
+// after source cell, so that they are not grouped by destination; some source cells are
+// inactive; five levels of values of very different sizes, so that any change in the order
+// of the additions shows in the result.
+run_setup scattered_map() {
+    run_setup setup;
+    setup.fromregular = true;
+    setup.weights.source = testing::regular_grid(12, 8, -55.0, -35.0, 10.0);
+    setup.weights.destination = testing::regular_grid(6, 4, -50.0, -30.0, 20.0);
+    setup.weights.num_wts = 3;
+    setup.weights.src_address.clear();
+    setup.weights.dst_address.clear();
+    setup.weights.weights.clear();
+    for (int j = 0; j < 8; ++j) {
+        for (int i = 0; i < 12; ++i) {
+            const int s = i + 12 * j;
+            setup.weights.source.mask[static_cast<std::size_t>(s)] = s % 7 == 3 ? 0 : 1;
+            setup.weights.src_address.push_back(s + 1);
+            setup.weights.dst_address.push_back(i / 2 + 6 * (j / 2) + 1);
+            setup.weights.weights.insert(setup.weights.weights.end(),
+                                         {0.25 + 0.001 * s, 0.125, -0.0625 * (s % 3)});
+        }
+    }
+    setup.input.nlon = 12;
+    setup.input.nlat = 8;
+    setup.input.time = {0.0, 6.0, 12.0, 18.0, 24.0};
+    setup.input.values.clear();
+    for (int t = 0; t < 5; ++t) {
+        for (int s = 0; s < 96; ++s) {
+            setup.input.values.push_back((s % 5 == 0 ? 1.0e16 : 0.1 * s) - t * 1.0e15 + 1.0 / 3.0);
+        }
+    }
+    return setup;
+}
+
+// The same with missing values: -999 as the variable's _FillValue, at some active cells in
+// some levels.
+run_setup scattered_map_with_gaps() {
+    run_setup setup = scattered_map();
+    setup.input.attributes = {{"_FillValue", NC_DOUBLE, {-999.0}}};
+    for (std::size_t k = 0; k < setup.input.values.size(); k += 11) {
+        setup.input.values[k] = -999.0;
+    }
+    return setup;
+}
+
+TEST(KorvaUse, WritesTheSameBytesAtOneAndAtFourThreads) {
+    run_setup inverted = scattered_map();
+    inverted.invertlat = true;
+    run_setup first_order = scattered_map();
+    first_order.fromregular = false;
+    run_setup bicubic_not_regular = bicubic();
+    bicubic_not_regular.fromregular = false;
+    const std::vector<std::pair<const char*, run_setup>> cases = {
+        {"first order, two levels", two_levels()},
+        {"second order, three weights", second_order_conservative()},
+        {"bicubic, four weights", bicubic()},
+        {"masked cells", masked()},
+        {"links not grouped by destination, second order", scattered_map()},
+        {"links not grouped by destination, first order", first_order},
+        {"rows reversed", inverted},
+        {"missing values", scattered_map_with_gaps()},
+        {"the bicubic stop of the first level", bicubic_not_regular},
+    };
+    for (const auto& [label, setup] : cases) {
+        SCOPED_TRACE(label);
+        const testing::thread_count_runs runs =
+            testing::run_at_thread_counts(korva_use(), setup, {1, 4});
+        EXPECT_EQ(runs.differences, "");
+        EXPECT_EQ(runs.exit_status, &setup == &cases.back().second ? 1 : 0);
+    }
+}
+
+// Flips one bit of the only stored copy of value in the file at path.
+void corrupt(const fs::path& path, double value) {
+    std::string bytes = testing::read_text(path);
+    const std::string pattern(reinterpret_cast<const char*>(&value), sizeof value);
+    const std::size_t at = bytes.find(pattern);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(pattern, at + 1), std::string::npos);
+    bytes[at] ^= 1;
+    testing::write_text(path, bytes);
+}
+
+TEST(KorvaUse, ALevelThatCannotBeReadStopsAfterTheLevelsBeforeItNamingTheLevel) {
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        testing::temp_dir dir;
+        run_setup setup = two_levels();
+        testing::write_run_files(dir.path(), setup);
+        {
+            // The same input as netCDF-4, a checksummed chunk per level, the second corrupt.
+            testing::nc_writer file(dir / "in.nc", NC_CLOBBER | NC_NETCDF4);
+            file.dim("time", 2);
+            file.dim("lat", 2);
+            file.dim("lon", 3);
+            file.var("time", NC_DOUBLE, {"time"});
+            const int field = file.var("field", NC_DOUBLE, {"time", "lat", "lon"});
+            const std::size_t level_chunk[3] = {1, 2, 3};
+            testing::nc_ok(nc_def_var_chunking(file.id(), field, NC_CHUNKED, level_chunk),
+                           "nc_def_var_chunking");
+            testing::nc_ok(nc_def_var_fletcher32(file.id(), field, NC_FLETCHER32),
+                           "nc_def_var_fletcher32");
+            file.put("time", setup.input.time);
+            file.put("field", setup.input.values);
+        }
+        corrupt(dir / "in.nc", 0.4);
+        const testing::exe_result result =
+            testing::run_exe(korva_use(), dir.path(), {.threads = threads});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(last_line(result.output), "Problem reading input data at level 2 of in.nc")
+            << result.output;
+        // A stop leaves no output: the first level was written under the temporary name only.
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.nc"));
+    }
+}
+
+TEST(KorvaUse, StopsBeforeReadingAnythingWhenKorvaThreadsIsNotACount) {
+    for (const unsigned threads : {0u, 1025u}) {
+        SCOPED_TRACE(threads);
+        const korva_run run(korva_use(), two_levels(), {.threads = threads});
+        EXPECT_EQ(run.result().exit_status, 1);
+        EXPECT_EQ(run.result().output, "KORVA_THREADS must be a whole number from 1 to 1024, "
+                                       "not '" +
+                                           std::to_string(threads) + "'\n");
+        EXPECT_FALSE(fs::exists(run / "out.nc"));
     }
 }
 

@@ -58,10 +58,9 @@ input_field one_row_input(const fs::path& path, const std::string& var, std::siz
     return open_input(path, var, "");
 }
 
-// Hands the input's file over to the definition, as the main flow does.
-output_file define(const output_request& request, const weights_file& weights, input_field& input,
-                   std::ostream& out) {
-    return define_output(request, weights, input, std::move(input.file), out);
+output_file define(const output_request& request, const weights_file& weights,
+                   const input_field& input, std::ostream& out) {
+    return define_output(request, weights, input, out);
 }
 
 // True while the netCDF id ncid names an open file.
@@ -171,14 +170,16 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
     std::ostringstream out;
     output_file file = define(request, weights, input, out);
     EXPECT_EQ(out.str(), " output file defined\n");
+    // The input file stays open for the levels.
+    EXPECT_TRUE(is_open(input.file.id()));
     const std::vector<double> field0 = sequence(12, 100.0), field1 = sequence(12, 200.0);
     const std::vector<double> source0 = sequence(6, -10.0), source1 = sequence(6, -20.0);
     write_time(file, 0, 0.0);
-    write_field(file, 0, weights.destination, field0);
     write_input(file, 0, weights.source, source0);
+    write_field(file, 0, weights.destination, field0);
     write_time(file, 1, 6.0);
-    write_field(file, 1, weights.destination, field1);
     write_input(file, 1, weights.source, source1);
+    write_field(file, 1, weights.destination, field1);
     close_output(file);
 
     nc_reader result(dir / "out.nc");
@@ -278,8 +279,8 @@ TEST(OutputFile, FollowsTheRanksOfBothGrids) {
                                   source1 = sequence(source_size, -30.0);
         for (std::size_t level : {0u, 1u}) {
             write_time(file, level, 1.0 + static_cast<double>(level));
-            write_field(file, level, weights.destination, level == 0 ? field0 : field1);
             write_input(file, level, weights.source, level == 0 ? source0 : source1);
+            write_field(file, level, weights.destination, level == 0 ? field0 : field1);
         }
         close_output(file);
 
@@ -361,14 +362,19 @@ TEST(OutputFile, TheTimeFillValueBecomesADoubleOfTheSameValue) {
         std::ostringstream out;
         output_file file =
             define({(dir / "out.nc").string(), "v", "t", true, {}}, weights, input, out);
-        // Only the second record is written: the first holds the fill value.
-        write_time(file, 1, 42.0);
         close_output(file);
 
         nc_reader result(dir / "out.nc");
         EXPECT_EQ(result.atts("time"), std::vector<std::string>{att("_FillValue", NC_DOUBLE, 1)});
         EXPECT_TRUE(same_bits({result.double_att("time", "_FillValue")}, {c.fill})) << "_FillValue";
-        EXPECT_TRUE(same_bits(result.values("time"), {c.fill, 42.0})) << "time";
+        // The library takes it as the fill value of the time variable.
+        int ncid = -1, varid = -1, no_fill = 0;
+        double fill = 0.0;
+        nc_ok(nc_open((dir / "out.nc").c_str(), NC_NOWRITE, &ncid), "nc_open");
+        nc_ok(nc_inq_varid(ncid, "time", &varid), "nc_inq_varid");
+        nc_ok(nc_inq_var_fill(ncid, varid, &no_fill, &fill), "nc_inq_var_fill");
+        nc_ok(nc_close(ncid), "nc_close");
+        EXPECT_TRUE(same_bits({fill}, {c.fill})) << "the fill value";
     }
 }
 
@@ -377,7 +383,6 @@ TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
          {std::vector<std::int32_t>{}, std::vector<std::int32_t>{2, 2, 2}}) {
         temp_dir dir;
         input_field input = one_row_input(dir / "in.nc", "v", 2);
-        const int input_id = input.file.id();
         std::ostringstream out;
         const std::string rank = "rank " + std::to_string(dest.size());
         try {
@@ -390,8 +395,6 @@ TEST(OutputFile, RefusesDestinationRanksOtherThanOneOrTwo) {
         }
         EXPECT_FALSE(fs::exists(dir / "out.nc")) << rank;
         EXPECT_EQ(out.str(), "");
-        // The input file handed over is closed by the stop.
-        EXPECT_FALSE(is_open(input_id));
     }
 }
 
@@ -411,7 +414,6 @@ TEST(OutputFile, RefusesGridExtentsOfZeroBeforeCreatingTheFile) {
         SCOPED_TRACE(c.message);
         temp_dir dir;
         input_field input = one_row_input(dir / "in.nc", "v", 2);
-        const int input_id = input.file.id();
         std::ostringstream out;
         try {
             define({(dir / "out.nc").string(), "v", "t", true, {}}, make_weights(c.source, c.dest),
@@ -422,7 +424,6 @@ TEST(OutputFile, RefusesGridExtentsOfZeroBeforeCreatingTheFile) {
                       c.message + ": the output file cannot hold a grid without cells");
         }
         EXPECT_FALSE(fs::exists(dir / "out.nc"));
-        EXPECT_FALSE(is_open(input_id));
     }
 }
 
@@ -452,7 +453,6 @@ TEST(OutputFile, NeverReplacesTheRunsOwnInputs) {
         const std::string weights_before = testing::read_text(dir / "w.nc");
 
         input_field input = open_input(dir / "in.nc", "sst", "time");
-        const int input_id = input.file.id();
         std::ostringstream out;
         const std::string outfile = (dir.path() / c.outfile).string();
         const file_watch input_file((dir / "in.nc").string(), "input file",
@@ -473,7 +473,6 @@ TEST(OutputFile, NeverReplacesTheRunsOwnInputs) {
                 << stop.message();
         }
         EXPECT_EQ(out.str(), "");
-        EXPECT_FALSE(is_open(input_id));
         EXPECT_EQ(testing::read_text(dir / "in.nc"), before);
         EXPECT_EQ(testing::read_text(dir / "w.nc"), weights_before);
     }
@@ -484,7 +483,6 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
         SCOPED_TRACE(name);
         temp_dir dir;
         input_field input = one_row_input(dir / "in.nc", name, 2);
-        const int input_id = input.file.id();
         std::ostringstream out;
         try {
             define({(dir / "out.nc").string(), name, "t", true, {}}, make_weights({2}, {2, 1}),
@@ -496,7 +494,6 @@ TEST(OutputFile, ADataVariableNamedLikeAnOutputVariableStopsWithTheNetcdfError) 
                                           "\n" + testing::netcdf_line(NC_ENAMEINUSE));
         }
         EXPECT_EQ(out.str(), "");
-        EXPECT_FALSE(is_open(input_id));
         // A definition cut short leaves no file.
         EXPECT_FALSE(fs::exists(dir / "out.nc"));
     }

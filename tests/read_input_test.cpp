@@ -94,8 +94,12 @@ struct loaded {
     std::string lines;               // everything written on the message stream
     std::optional<std::string> stop; // the stop's message, when the reader stopped
     bool left_open = false;          // the input file was still open after a normal return
+    source_level level;              // the buffer the levels were read into
+    std::vector<double> field;       // every level as doubles, one after the other
 };
 
+// Checks the input with read_input, then reads every level into one buffer, each widened to
+// double in the run's row order.
 loaded load(const std::filesystem::path& path, const grid_description& source,
             bool invertlat = false, const std::string& var = "sst") {
     loaded result;
@@ -104,16 +108,20 @@ loaded load(const std::filesystem::path& path, const grid_description& source,
         result.state = read_input(path.string(), var, invertlat, source, out);
         int natts = 0;
         result.left_open = nc_inq_natts(result.state.file.id(), &natts) == NC_NOERR;
+        result.level = allocate_level(result.state);
+        const std::size_t size = result.state.level_size();
+        std::vector<double> widened(size);
+        for (std::size_t t = 0; t < static_cast<std::size_t>(result.state.ntime); ++t) {
+            read_level(result.state, t, result.level);
+            widen_cells(result.level, static_cast<std::size_t>(result.state.nlon), invertlat,
+                        widened, 0, size);
+            result.field.insert(result.field.end(), widened.begin(), widened.end());
+        }
     } catch (const Stop& stop) {
         result.stop = stop.message();
     }
     result.lines = out.str();
     return result;
-}
-
-std::vector<double> widened(const source_field& field) {
-    return std::visit([](const auto& v) { return std::vector<double>(v.begin(), v.end()); },
-                      field.values);
 }
 
 // 1.5 k - 3 for k = 0, 1, ...: distinct values exactly representable in every accepted type.
@@ -213,8 +221,8 @@ TEST(ReadInput, LoadsEveryAcceptedLayout) {
             EXPECT_EQ(r.state.time, time_values);
         }
         EXPECT_EQ(r.state.var_id, 0);
-        EXPECT_EQ(r.state.values.level_size, static_cast<std::size_t>(c.nlon * c.nlat));
-        EXPECT_EQ(widened(r.state.values), ramp(count));
+        EXPECT_EQ(r.state.level_size(), static_cast<std::size_t>(c.nlon * c.nlat));
+        EXPECT_EQ(r.field, ramp(count));
     }
 }
 
@@ -266,7 +274,7 @@ TEST(ReadInput, InvertlatReversesTheRowsOfEveryLevel) {
                      .time_values = with_time ? std::vector<double>{0, 1} : std::vector<double>{}});
         const loaded r = load(dir / "in.nc", source_grid(c.grid_dims), true);
         ASSERT_FALSE(r.stop) << *r.stop;
-        EXPECT_EQ(widened(r.state.values), c.expected);
+        EXPECT_EQ(r.field, c.expected);
     }
 }
 
@@ -294,22 +302,20 @@ TEST(ReadInput, KeepsTheFieldAtItsStoredWidthWithExactValues) {
 
     const loaded ints = load(dir / "int.nc", grid);
     ASSERT_FALSE(ints.stop) << *ints.stop;
-    EXPECT_TRUE(std::holds_alternative<std::vector<std::int32_t>>(ints.state.values.values));
-    EXPECT_EQ(widened(ints.state.values), (std::vector<double>{-2147483648.0, 2147483647.0, 7.0}));
+    EXPECT_TRUE(std::holds_alternative<std::vector<std::int32_t>>(ints.level.values));
+    EXPECT_EQ(ints.field, (std::vector<double>{-2147483648.0, 2147483647.0, 7.0}));
 
     const loaded floats = load(dir / "float.nc", grid);
     ASSERT_FALSE(floats.stop) << *floats.stop;
-    EXPECT_TRUE(std::holds_alternative<std::vector<float>>(floats.state.values.values));
+    EXPECT_TRUE(std::holds_alternative<std::vector<float>>(floats.level.values));
     // The float nearest to 0.1 and to 1e30, widened exactly.
-    EXPECT_EQ(widened(floats.state.values),
-              (std::vector<double>{0.100000001490116119384765625, -3.25,
-                                   1000000015047466219876688855040.0}));
+    EXPECT_EQ(floats.field, (std::vector<double>{0.100000001490116119384765625, -3.25,
+                                                 1000000015047466219876688855040.0}));
 
     const loaded doubles = load(dir / "double.nc", grid);
     ASSERT_FALSE(doubles.stop) << *doubles.stop;
-    EXPECT_TRUE(std::holds_alternative<std::vector<double>>(doubles.state.values.values));
-    EXPECT_EQ(widened(doubles.state.values),
-              (std::vector<double>{0.1, -1.0e300, 4.9406564584124654e-324}));
+    EXPECT_TRUE(std::holds_alternative<std::vector<double>>(doubles.level.values));
+    EXPECT_EQ(doubles.field, (std::vector<double>{0.1, -1.0e300, 4.9406564584124654e-324}));
 }
 
 TEST(ReadInput, ReadsTheTimeValuesByTheirStoredType) {
@@ -417,8 +423,8 @@ void expect_held_as(nc_type type, const std::vector<double>& values) {
                                 .mode = NC_CLOBBER | NC_NETCDF4});
     const loaded r = load(dir / "in.nc", source_grid({static_cast<std::int32_t>(values.size())}));
     ASSERT_FALSE(r.stop) << *r.stop;
-    EXPECT_TRUE(std::holds_alternative<std::vector<T>>(r.state.values.values));
-    EXPECT_EQ(widened(r.state.values), values);
+    EXPECT_TRUE(std::holds_alternative<std::vector<T>>(r.level.values));
+    EXPECT_EQ(r.field, values);
 }
 
 TEST(ReadInput, HoldsFieldsOf8And16BitIntegersAndUnsigned32BitOnesAtTheirWidth) {
@@ -439,8 +445,8 @@ TEST(ReadInput, ATimeDimensionOfLengthZeroGivesNoLevels) {
         ASSERT_FALSE(r.stop) << *r.stop;
         EXPECT_EQ(r.state.ntime, 0);
         EXPECT_TRUE(r.state.time.empty());
-        EXPECT_EQ(r.state.values.level_size, 6u);
-        EXPECT_TRUE(widened(r.state.values).empty());
+        EXPECT_EQ(r.state.level_size(), 6u);
+        EXPECT_TRUE(r.field.empty());
         EXPECT_EQ(r.state.natts, 1);
     }
 }
@@ -465,6 +471,9 @@ void write_checksummed(const std::filesystem::path& path, nc_type field_type) {
     file.dim("x", 3);
     const int field = file.var("sst", field_type, {"time", "x"});
     const int time = file.var("time", NC_DOUBLE, {"time"});
+    // A chunk per level, so that a corrupt level leaves the others readable.
+    const std::size_t level_chunk[2] = {1, 3};
+    ASSERT_EQ(nc_def_var_chunking(file.id(), field, NC_CHUNKED, level_chunk), NC_NOERR);
     ASSERT_EQ(nc_def_var_fletcher32(file.id(), field, NC_FLETCHER32), NC_NOERR);
     ASSERT_EQ(nc_def_var_fletcher32(file.id(), time, NC_FLETCHER32), NC_NOERR);
     file.put("sst", std::vector<double>{1, 2, 3, 4, 5, 6});
@@ -573,14 +582,6 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
          {3},
          "",
          "Problem reading input data"},
-        {"an unreadable field",
-         [](const std::filesystem::path& path) {
-             write_checksummed(path, NC_DOUBLE);
-             corrupt(path, 5.0);
-         },
-         {3},
-         "",
-         "Problem reading input data"},
         {"a dimension too long for the counts",
          writes({.dims = {{"x", 3000000000}}, .mode = NC_CLOBBER | NC_NETCDF4}),
          {4},
@@ -615,6 +616,25 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
             message.replace(at, 4, (dir / "in.nc").string());
         }
         EXPECT_EQ(*r.stop, message);
+    }
+}
+
+TEST(ReadInput, AnUnreadableLevelStopsWhenItIsReadNamingTheLevelAndTheFile) {
+    temp_dir dir;
+    const std::string path = (dir / "in.nc").string();
+    write_checksummed(path, NC_DOUBLE);
+    corrupt(path, 5.0); // in the second level
+    std::ostringstream out;
+    const input_field input = read_input(path, "sst", false, source_grid({3}), out);
+    EXPECT_EQ(out.str(), "");
+    source_level level = allocate_level(input);
+    read_level(input, 0, level);
+    EXPECT_EQ(std::get<std::vector<double>>(level.values), (std::vector<double>{1, 2, 3}));
+    try {
+        read_level(input, 1, level);
+        ADD_FAILURE() << "the corrupt level was read";
+    } catch (const Stop& stop) {
+        EXPECT_EQ(stop.message(), "Problem reading input data at level 2 of " + path);
     }
 }
 
@@ -657,45 +677,54 @@ TEST(ReadInputDeathTest, AFieldLargerThanMemoryStopsNamingTheVariableAndItsSize)
         std::_Exit(r.stop ? 1 : 0);
     };
     EXPECT_EXIT(load_in_one_gib(), ::testing::ExitedWithCode(1),
-                "^Cannot allocate the variable sst: 268435456 elements do not fit in memory$");
+                "^Cannot allocate a level of the variable sst: 268435456 elements do not fit in "
+                "memory$");
 }
 
+struct widen_case {
+    const char* label;
+    bool invertlat;
+    std::size_t first, end;
+    std::vector<double> expected; // -1 where the target is left as it was
+};
+
+// A level of three rows of two values, widened over a range of cells, which may start and end
+// inside a row.
 template <class T>
-void expect_level_widened_into_the_buffer() {
-    source_field field{std::vector<T>{1, 2, 3, -4, 5, 6}, 3};
-    std::vector<double> buffer(3, 0.0);
-    const std::span<double> level = field.level(1, buffer);
-    EXPECT_EQ(level.data(), buffer.data());
-    EXPECT_EQ(std::vector<double>(level.begin(), level.end()), (std::vector<double>{-4, 5, 6}));
-    level[0] = 100;
-    EXPECT_EQ(std::get<std::vector<T>>(field.values)[3], T{-4}); // the stored level is unchanged
-    EXPECT_EQ(field.value(2, 1), 6.0);
-    EXPECT_EQ(field.value(0, 0), 1.0);
+void expect_cells_widened_exactly(const std::vector<T>& stored,
+                                  const std::vector<double>& as_double) {
+    const source_level level{stored};
+    const std::vector<double>& v = as_double;
+    const std::vector<widen_case> cases = {
+        {"all cells", false, 0, 6, v},
+        {"all cells, rows reversed", true, 0, 6, {v[4], v[5], v[2], v[3], v[0], v[1]}},
+        {"within rows", false, 1, 4, {-1, v[1], v[2], v[3], -1, -1}},
+        {"within rows, rows reversed", true, 1, 5, {-1, v[5], v[2], v[3], v[0], -1}},
+        {"no cell", true, 3, 3, {-1, -1, -1, -1, -1, -1}},
+    };
+    for (const widen_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<double> target(6, -1.0);
+        widen_cells(level, 2, c.invertlat, target, c.first, c.end);
+        EXPECT_EQ(target, c.expected);
+    }
 }
 
-TEST(SourceField, LevelWidensAnIntegerOrFloatLevelIntoTheBuffer) {
-    expect_level_widened_into_the_buffer<std::int32_t>();
-    expect_level_widened_into_the_buffer<float>();
+TEST(SourceLevel, WidensACellRangeExactlyInTheRunsRowOrder) {
+    expect_cells_widened_exactly<std::int32_t>({16777217, -2147483647 - 1, 3, 4, 5, 6},
+                                               {16777217.0, -2147483648.0, 3, 4, 5, 6});
+    // The floats nearest to 0.1 and to 2^24 + 1, widened exactly.
+    expect_cells_widened_exactly<float>({0.1f, 16777217.0f, 3, 4, 5, 6},
+                                        {0.100000001490116119384765625, 16777216.0, 3, 4, 5, 6});
+    expect_cells_widened_exactly<double>({0.1, -1.0e300, 3, 4, 5, 4.9406564584124654e-324},
+                                         {0.1, -1.0e300, 3, 4, 5, 4.9406564584124654e-324});
 }
 
-TEST(SourceField, LevelOfADoubleFieldIsAViewOfTheStoredValues) {
-    source_field field{std::vector<double>{1, 2, 3, 4.5, 5, 6}, 3};
-    std::vector<double> buffer(3, 0.0);
-    const std::span<double> level = field.level(1, buffer);
-    EXPECT_EQ(std::vector<double>(level.begin(), level.end()), (std::vector<double>{4.5, 5, 6}));
-    level[2] = -1;
-    EXPECT_EQ(std::get<std::vector<double>>(field.values)[5], -1.0);
-    EXPECT_EQ(buffer, std::vector<double>(3, 0.0));
-    EXPECT_EQ(field.value(0, 1), 4.5);
-}
-
-TEST(SourceField, FloatAndIntegerValuesWidenExactly) {
-    const source_field floats{std::vector<float>{0.1f, 16777217.0f}, 1};
-    EXPECT_EQ(floats.value(0, 0), 0.100000001490116119384765625);
-    EXPECT_EQ(floats.value(0, 1), 16777216.0); // 2^24 + 1 is not a float; the file's float is kept
-    const source_field ints{std::vector<std::int32_t>{16777217, -2147483647 - 1}, 1};
-    EXPECT_EQ(ints.value(0, 0), 16777217.0);
-    EXPECT_EQ(ints.value(0, 1), -2147483648.0);
+TEST(SourceLevel, OnlyADoubleLevelInTheFilesRowOrderIsUsedAsItIs) {
+    EXPECT_TRUE(source_level{std::vector<double>{1.0}}.usable_as_is(false));
+    EXPECT_FALSE(source_level{std::vector<double>{1.0}}.usable_as_is(true));
+    EXPECT_FALSE(source_level{std::vector<float>{1.0f}}.usable_as_is(false));
+    EXPECT_FALSE(source_level{std::vector<std::int32_t>{1}}.usable_as_is(false));
 }
 
 } // namespace

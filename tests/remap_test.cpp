@@ -39,6 +39,17 @@ remap_links make_links(std::int32_t num_wts, const std::vector<link>& list) {
     return links;
 }
 
+// The kernel over the whole destination, the links arranged as a run arranges them.
+void remap_all(std::vector<double>& dest, const remap_links& links,
+               const std::vector<double>& src) {
+    remap(dest, links, arrange_links(links, dest.size()), src);
+}
+void remap_all(std::vector<double>& dest, const remap_links& links, const std::vector<double>& src,
+               const std::vector<double>& grad_1, const std::vector<double>& grad_2,
+               const std::vector<double>& grad_3 = {}) {
+    remap(dest, links, arrange_links(links, dest.size()), src, grad_1, grad_2, grad_3);
+}
+
 // A destination that holds something other than +0.0 in every cell before the call.
 std::vector<double> dirty_destination(std::size_t n) {
     std::vector<double> dest(n, -0.0);
@@ -59,26 +70,26 @@ TEST(Remap, EveryCellThatNoLinkReachesHoldsPositiveZero) {
     const std::vector<double> grad = {7.0, 11.0};
 
     std::vector<double> dest = dirty_destination(3);
-    remap(dest, make_links(1, {}), src);
+    remap_all(dest, make_links(1, {}), src);
     expect_all_positive_zero(dest, "no links, first order");
 
     dest = dirty_destination(3);
-    remap(dest, make_links(3, {}), src, grad, grad);
+    remap_all(dest, make_links(3, {}), src, grad, grad);
     expect_all_positive_zero(dest, "no links, second order, 3 weights");
 
     dest = dirty_destination(3);
-    remap(dest, make_links(4, {}), src, grad, grad, grad);
+    remap_all(dest, make_links(4, {}), src, grad, grad, grad);
     expect_all_positive_zero(dest, "no links, second order, 4 weights");
 
     dest = dirty_destination(3);
-    remap(dest, make_links(1, {{1, 0, {2.0}}}), src);
+    remap_all(dest, make_links(1, {{1, 0, {2.0}}}), src);
     EXPECT_EQ(dest[1], -6.0);
     dest[1] = 0.0;
     expect_all_positive_zero(dest, "cells 0 and 2 unreached");
 
     // A negative zero product lands on the cleared +0.0 and gives +0.0.
     dest = dirty_destination(1);
-    remap(dest, make_links(1, {{0, 0, {-0.0}}}), src);
+    remap_all(dest, make_links(1, {{0, 0, {-0.0}}}), src);
     expect_all_positive_zero(dest, "a product of -0.0");
 }
 
@@ -87,7 +98,8 @@ TEST(Remap, FirstOrderAccumulatesLinkByLinkInLinkOrder) {
     // lost; summed in the reverse order the two ones first make 2 and the result is 1e16 + 2.
     const std::vector<double> src = {1.0e16, 1.0};
     std::vector<double> dest(2);
-    remap(dest, make_links(1, {{0, 0, {1.0}}, {0, 1, {1.0}}, {0, 1, {1.0}}, {1, 1, {3.0}}}), src);
+    remap_all(dest, make_links(1, {{0, 0, {1.0}}, {0, 1, {1.0}}, {0, 1, {1.0}}, {1, 1, {3.0}}}),
+              src);
     EXPECT_EQ(dest[0], 1.0e16);
     EXPECT_NE(dest[0], (1.0 + 1.0) + 1.0e16);
     EXPECT_EQ(dest[1], 3.0);
@@ -96,7 +108,7 @@ TEST(Remap, FirstOrderAccumulatesLinkByLinkInLinkOrder) {
 TEST(Remap, FirstOrderRoundsEachProductBeforeAdding) {
     const std::vector<double> src = {-1.0, x};
     std::vector<double> dest(1);
-    remap(dest, make_links(1, {{0, 0, {1.0}}, {0, 1, {x}}}), src);
+    remap_all(dest, make_links(1, {{0, 0, {1.0}}, {0, 1, {x}}}), src);
     EXPECT_EQ(dest[0], two_to_minus_29);
     EXPECT_NE(dest[0], std::fma(x, x, -1.0));
 }
@@ -107,7 +119,7 @@ TEST(Remap, FirstOrderUsesOnlyTheFirstWeight) {
         std::vector<double> wts(static_cast<std::size_t>(num_wts), nan);
         wts[0] = 2.0;
         std::vector<double> dest(1);
-        remap(dest, make_links(num_wts, {{0, 0, wts}, {0, 0, wts}}), src);
+        remap_all(dest, make_links(num_wts, {{0, 0, wts}, {0, 0, wts}}), src);
         EXPECT_EQ(dest[0], 12.0) << num_wts << " weights";
     }
 }
@@ -181,7 +193,7 @@ TEST(Remap, SecondOrderAddsEachTermInTurnOntoTheRunningValue) {
     for (const second_order_case& c : cases) {
         ASSERT_NE(c.expected, c.other) << c.label;
         std::vector<double> dest = dirty_destination(1);
-        remap(dest, make_links(c.num_wts, c.links), c.src, c.grad_1, c.grad_2, c.grad_3);
+        remap_all(dest, make_links(c.num_wts, c.links), c.src, c.grad_1, c.grad_2, c.grad_3);
         EXPECT_EQ(dest[0], c.expected) << c.label;
     }
 }
@@ -189,7 +201,7 @@ TEST(Remap, SecondOrderAddsEachTermInTurnOntoTheRunningValue) {
 TEST(Remap, SecondOrderWithThreeWeightsIgnoresAThirdGradient) {
     const std::vector<double> src = {1.0}, grad_1 = {10.0}, grad_2 = {100.0}, grad_3 = {nan};
     std::vector<double> dest(1);
-    remap(dest, make_links(3, {{0, 0, {2.0, 3.0, 5.0}}}), src, grad_1, grad_2, grad_3);
+    remap_all(dest, make_links(3, {{0, 0, {2.0, 3.0, 5.0}}}), src, grad_1, grad_2, grad_3);
     EXPECT_EQ(dest[0], ((1.0 * 2.0 + 0.0) + 10.0 * 3.0) + 100.0 * 5.0);
 }
 
@@ -198,7 +210,7 @@ TEST(Remap, SecondOrderWithoutAFormulaForTheWeightCountLeavesAllZero) {
     for (std::int32_t num_wts : {1, 2, 5}) {
         const std::vector<double> wts(static_cast<std::size_t>(num_wts), 1.0);
         std::vector<double> dest = dirty_destination(2);
-        remap(dest, make_links(num_wts, {{0, 0, wts}, {1, 1, wts}}), src, grad, grad, grad);
+        remap_all(dest, make_links(num_wts, {{0, 0, wts}, {1, 1, wts}}), src, grad, grad, grad);
         expect_all_positive_zero(dest, "second order without a formula");
     }
 }
@@ -207,9 +219,9 @@ TEST(Remap, SecondOrderStopsWhenAGradientItUsesIsMissing) {
     const std::vector<double> src = {1.0}, grad = {1.0};
     std::vector<double> dest(1);
     const remap_links four = make_links(4, {{0, 0, {1.0, 1.0, 1.0, 1.0}}});
-    EXPECT_THROW(remap(dest, four, src, grad, grad), Stop);
+    EXPECT_THROW(remap_all(dest, four, src, grad, grad), Stop);
     const remap_links three = make_links(3, {{0, 0, {1.0, 1.0, 1.0}}});
-    EXPECT_THROW(remap(dest, three, src, grad, {}), Stop);
+    EXPECT_THROW(remap_all(dest, three, src, grad, {}), Stop);
 }
 
 } // namespace

@@ -70,10 +70,40 @@ void write_run_files(const std::filesystem::path& dir, const run_setup& setup) {
     write_text(dir / "korva_use_in", config);
 }
 
-korva_run::korva_run(const std::filesystem::path& exe, const run_setup& setup)
+korva_run::korva_run(const std::filesystem::path& exe, const run_setup& setup,
+                     const exe_options& options)
     : outfile_(setup.outfile) {
     write_run_files(dir_.path(), setup);
-    result_ = run_exe(exe, dir_.path());
+    result_ = run_exe(exe, dir_.path(), options);
+}
+
+thread_count_runs run_at_thread_counts(const std::filesystem::path& exe, const run_setup& setup,
+                                       const std::vector<unsigned>& counts) {
+    std::string differences;
+    std::optional<exe_result> first_result;
+    std::optional<std::string> first_output; // the output file's bytes, when there is one
+    for (const unsigned threads : counts) {
+        const korva_run run(exe, setup, {.threads = threads});
+        const std::filesystem::path output = run / setup.outfile;
+        const std::optional<std::string> bytes =
+            std::filesystem::exists(output) ? std::optional(read_text(output)) : std::nullopt;
+        if (!first_result) {
+            first_result = run.result();
+            first_output = bytes;
+            continue;
+        }
+        const std::string at = " at " + std::to_string(threads) + " threads;";
+        if (run.result().exit_status != first_result->exit_status) {
+            differences += " exit status" + at;
+        }
+        if (run.result().output != first_result->output) {
+            differences += " standard output" + at;
+        }
+        if (bytes != first_output) {
+            differences += " output file" + at;
+        }
+    }
+    return {differences, first_result ? first_result->exit_status : -1};
 }
 
 } // namespace korva::testing

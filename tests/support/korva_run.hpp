@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,11 @@ struct run_setup {
 void write_run_files(const std::filesystem::path& dir, const run_setup& setup);
 
 // One run of a program in a fresh folder: writes the files of setup there, runs the program
-// and keeps the folder, with the output file, for the checks.
+// (as options say) and keeps the folder, with the output file, for the checks.
 class korva_run {
   public:
-    korva_run(const std::filesystem::path& exe, const run_setup& setup);
+    korva_run(const std::filesystem::path& exe, const run_setup& setup,
+              const exe_options& options = {});
 
     const exe_result& result() const { return result_; }
     std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
@@ -64,5 +66,17 @@ class korva_run {
     std::string outfile_;
     exe_result result_;
 };
+
+// The runs of one setup at several thread counts: how each run differs from the first, in exit
+// status, standard output, or the bytes of its output file (or whether it wrote one), empty
+// when none differs; and the first run's exit status.
+struct thread_count_runs {
+    std::string differences;
+    int exit_status = -1;
+};
+
+// Runs setup with exe once at each of the thread counts (KORVA_THREADS).
+thread_count_runs run_at_thread_counts(const std::filesystem::path& exe, const run_setup& setup,
+                                       const std::vector<unsigned>& counts);
 
 } // namespace korva::testing

@@ -1,5 +1,6 @@
 #include "run_exe.hpp"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -94,6 +95,9 @@ started_exe::started_exe(const std::filesystem::path& exe, const std::filesystem
             if (setrlimit(RLIMIT_AS, &limit) != 0) {
                 _exit(127);
             }
+        }
+        if (options.threads) {
+            setenv("KORVA_THREADS", std::to_string(*options.threads).c_str(), 1);
         }
         execv(program.c_str(), argv.data());
         _exit(127);

@@ -23,6 +23,8 @@ struct exe_options {
     // beyond it fails as on a machine without the memory.
     std::optional<std::size_t> address_space_limit = std::nullopt;
     error_stream error = error_stream::inherited;
+    // The program's KORVA_THREADS; the test's own environment when unset.
+    std::optional<unsigned> threads = std::nullopt;
 };
 
 struct exe_result {

@@ -1,0 +1,153 @@
+#include "thread_team.hpp"
+
+#include "stop.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace korva {
+
+namespace {
+
+// How long a thread spins on a value before it sleeps on it: some tens of microseconds, the
+// time between two steps of a level.
+constexpr int spins_before_sleeping = 4000;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Returns once value differs from seen, spinning first, then sleeping; the new value.
+std::uint32_t await_change(const std::atomic<std::uint32_t>& value, std::uint32_t seen) {
+    for (int spin = 0; spin < spins_before_sleeping; ++spin) {
+        const std::uint32_t now = value.load(std::memory_order_acquire);
+        if (now != seen) {
+            return now;
+        }
+        pause();
+    }
+    for (;;) {
+        value.wait(seen, std::memory_order_acquire);
+        const std::uint32_t now = value.load(std::memory_order_acquire);
+        if (now != seen) {
+            return now;
+        }
+    }
+}
+
+// The largest KORVA_THREADS accepted.
+constexpr unsigned most_threads = 1024;
+
+// The default number of compute threads on a machine with this many available cores: the
+// cores beside the I/O thread, at most 6, which the benchmark's 100-level runs found best
+// overall (see README): fewer threads leave the largest maps waiting for the compute, more
+// slow the smaller ones.
+unsigned default_threads(unsigned cores) {
+    constexpr unsigned best_measured = 6;
+    return std::clamp(cores > 1 ? cores - 1 : 1, 1u, best_measured);
+}
+
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+} // namespace
+
+thread_team::thread_team(unsigned size) : size_(std::max(size, 1u)), errors_(size_) {
+    helpers_.reserve(size_ - 1);
+    for (unsigned part = 1; part < size_; ++part) {
+        helpers_.emplace_back([this, part] { serve(part); });
+    }
+}
+
+thread_team::~thread_team() {
+    stopping_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (std::thread& helper : helpers_) {
+        helper.join();
+    }
+}
+
+void thread_team::serve(unsigned part) {
+    std::uint32_t seen = 0;
+    for (;;) {
+        seen = await_change(generation_, seen);
+        if (stopping_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        try {
+            (*task_)(work_share{part, size_});
+        } catch (...) {
+            errors_[part] = std::current_exception();
+        }
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            running_.notify_one();
+        }
+    }
+}
+
+void thread_team::run(const std::function<void(work_share)>& task) {
+    if (size_ == 1) {
+        task(work_share{0, 1});
+        return;
+    }
+    task_ = &task;
+    running_.store(size_ - 1, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    try {
+        task(work_share{0, size_});
+    } catch (...) {
+        errors_[0] = std::current_exception();
+    }
+    for (std::uint32_t left = running_.load(std::memory_order_acquire); left != 0;
+         left = running_.load(std::memory_order_acquire)) {
+        await_change(running_, left);
+    }
+    for (std::exception_ptr& error : errors_) {
+        if (error) {
+            const std::exception_ptr first = error;
+            std::fill(errors_.begin(), errors_.end(), nullptr);
+            std::rethrow_exception(first);
+        }
+    }
+}
+
+void run_shared(thread_team* team, const std::function<void(work_share)>& task) {
+    if (team == nullptr) {
+        task(work_share{0, 1});
+    } else {
+        team->run(task);
+    }
+}
+
+unsigned compute_threads() {
+    const char* text = std::getenv("KORVA_THREADS");
+    if (text == nullptr) {
+        return default_threads(available_cores());
+    }
+    const std::string_view value(text);
+    unsigned threads = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+    if (error != std::errc() || end != value.data() + value.size() || threads < 1 ||
+        threads > most_threads) {
+        throw Stop("KORVA_THREADS must be a whole number from 1 to " +
+                   std::to_string(most_threads) + ", not '" + std::string(value) + "'");
+    }
+    return threads;
+}
+
+} // namespace korva

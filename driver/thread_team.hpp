@@ -1,0 +1,52 @@
+#pragma once
+
+#include "work_share.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace korva {
+
+// The threads that share the compute of a level: the thread that calls run() and size() - 1
+// helpers, started once when the team is made and stopped when it goes. Between two tasks a
+// helper spins a little while, so that the steps of one level follow each other without a
+// system call, then sleeps until the next task.
+class thread_team {
+  public:
+    explicit thread_team(unsigned size);
+    ~thread_team();
+    thread_team(const thread_team&) = delete;
+    thread_team& operator=(const thread_team&) = delete;
+
+    unsigned size() const { return size_; }
+
+    // Calls task with every share of size() parts at once, share 0 on the calling thread, and
+    // returns when all have returned. When shares throw, the exception of the lowest share is
+    // thrown here, after all have returned.
+    void run(const std::function<void(work_share)>& task);
+
+  private:
+    void serve(unsigned part);
+
+    unsigned size_;
+    const std::function<void(work_share)>* task_ = nullptr;
+    std::vector<std::exception_ptr> errors_;
+    std::atomic<std::uint32_t> generation_{0}; // counts the tasks handed out
+    std::atomic<std::uint32_t> running_{0};    // helpers still at the current task
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> helpers_;
+};
+
+// Runs task on the team, or as the single share on the calling thread without one.
+void run_shared(thread_team* team, const std::function<void(work_share)>& task);
+
+// The number of compute threads of a run: KORVA_THREADS when it is set, else the default for
+// the available cores (those the process may run on; one of them is the I/O thread's). Stops
+// when KORVA_THREADS is not a whole number from 1 to 1024.
+unsigned compute_threads();
+
+} // namespace korva
