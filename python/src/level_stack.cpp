@@ -63,7 +63,7 @@ void remap_typed(const weights_file& weights, work_pool& pool, program which, le
     for (std::size_t n = 0; n < stack.levels; ++n) {
         const std::span<const double> level =
             as_double(values + n * stack.level_size, stack.level_size, work.source_level);
-        compute_level(which, how, weights, work, level, nan_missing, out);
+        compute_level(which, how, weights, work, level, nan_missing, out, {}, &lease.team());
         missing_as_nan(work.result, result.subspan(n * destination_size, destination_size));
     }
 }

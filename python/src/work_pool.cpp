@@ -6,7 +6,7 @@ namespace korva::python {
 
 work_pool::lease::~lease() {
     const std::lock_guard lock(pool_.mutex_);
-    pool_.free_.push_back({which_, how_, std::move(work_)});
+    pool_.free_.push_back({which_, how_, std::move(set_)});
 }
 
 work_pool::lease work_pool::take(program which, level_remap how, const weights_file& weights) {
@@ -14,18 +14,18 @@ work_pool::lease work_pool::take(program which, level_remap how, const weights_f
         const std::lock_guard lock(mutex_);
         for (auto set = free_.begin(); set != free_.end(); ++set) {
             if (set->which == which && set->how == how) {
-                std::unique_ptr<work_arrays> work = std::move(set->work);
+                std::unique_ptr<compute_set> taken = std::move(set->set);
                 free_.erase(set);
-                return lease(*this, which, how, std::move(work));
+                return lease(*this, which, how, std::move(taken));
             }
         }
     }
     // Made outside the lock: the donor search of a large grid takes seconds.
-    auto work = std::make_unique<work_arrays>();
+    auto set = std::make_unique<compute_set>();
     // Any level may be given in a narrower type, and hold NaN.
-    allocate_work_arrays(*work, which, how, weights, {.widened = true, .missing_data = true});
-    prepare_levels(which, weights, *work, {});
-    return lease(*this, which, how, std::move(work));
+    allocate_work_arrays(set->work, which, how, weights, {.widened = true, .missing_data = true});
+    prepare_levels(which, weights, set->work, {}, {}, &set->team);
+    return lease(*this, which, how, std::move(set));
 }
 
 } // namespace korva::python

@@ -2,6 +2,7 @@
 
 #include "level_remap.hpp"
 #include "program.hpp"
+#include "thread_team.hpp"
 #include "weights_read.hpp"
 #include "work_arrays.hpp"
 
@@ -10,6 +11,13 @@
 #include <vector>
 
 namespace korva::python {
+
+// The working arrays of a remap, with the team of threads that shares out the compute of each
+// level (KORVA_THREADS threads, as in the programs; the results do not depend on their number).
+struct compute_set {
+    work_arrays work;
+    thread_team team{compute_threads()};
+};
 
 // The working arrays of the remaps of one weights file, prepared for the levels (the source
 // mask remapped, the donors found) and kept for the next remap of the same kind. A remap takes
@@ -22,17 +30,18 @@ class work_pool {
       public:
         lease(lease&&) = delete;
         ~lease();
-        work_arrays& work() { return *work_; }
+        work_arrays& work() { return set_->work; }
+        thread_team& team() { return set_->team; }
 
       private:
         friend class work_pool;
-        lease(work_pool& pool, program which, level_remap how, std::unique_ptr<work_arrays> work)
-            : pool_(pool), which_(which), how_(how), work_(std::move(work)) {}
+        lease(work_pool& pool, program which, level_remap how, std::unique_ptr<compute_set> set)
+            : pool_(pool), which_(which), how_(how), set_(std::move(set)) {}
 
         work_pool& pool_;
         program which_;
         level_remap how_;
-        std::unique_ptr<work_arrays> work_;
+        std::unique_ptr<compute_set> set_;
     };
 
     // A set for the remaps of program which, by how, of weights (the file this pool serves).
@@ -42,7 +51,7 @@ class work_pool {
     struct free_set {
         program which;
         level_remap how;
-        std::unique_ptr<work_arrays> work;
+        std::unique_ptr<compute_set> set;
     };
 
     std::mutex mutex_;
