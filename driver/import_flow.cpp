@@ -16,6 +16,9 @@
 #include <netcdf.h>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace korva {
 
@@ -72,7 +75,11 @@ void import_weights(const import_options& options, std::ostream& out) {
     const file_watch watch = watch_netcdf_file(options.in, "weights file");
     // Made before anything is read: OUT may not be IN, and a stop leaves an existing OUT as it
     // was.
-    atomic_output staging(options.out, {*watch.as_read_file()});
+    std::vector<read_file> reads;
+    if (const std::optional<read_file> read = watch.as_read_file()) {
+        reads.push_back(*read);
+    }
+    atomic_output staging(options.out, std::move(reads));
     input_weights file = read_input_weights(options.in, out);
     stored_weights& map = file.map;
     check_like_korva_use(map, *file.layout);
