@@ -314,39 +314,6 @@ void read_time_axis(input_field& state, const std::string& var, int dimid) {
                {"attributes of the variable", time_dim.name});
 }
 
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              std::int8_t* values) {
-    return nc_get_vara_schar(ncid, varid, start, count, values);
-}
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              std::uint8_t* values) {
-    return nc_get_vara_uchar(ncid, varid, start, count, values);
-}
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              std::int16_t* values) {
-    return nc_get_vara_short(ncid, varid, start, count, values);
-}
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              std::uint16_t* values) {
-    return nc_get_vara_ushort(ncid, varid, start, count, values);
-}
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              std::int32_t* values) {
-    return nc_get_vara_int(ncid, varid, start, count, values);
-}
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              std::uint32_t* values) {
-    return nc_get_vara_uint(ncid, varid, start, count, values);
-}
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              float* values) {
-    return nc_get_vara_float(ncid, varid, start, count, values);
-}
-int get_level(int ncid, int varid, const std::size_t* start, const std::size_t* count,
-              double* values) {
-    return nc_get_vara_double(ncid, varid, start, count, values);
-}
-
 } // namespace
 
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
@@ -443,10 +410,12 @@ void read_level(const input_field& input, std::size_t t, source_level& level) {
     if (input.time_index >= 0) {
         start[static_cast<std::size_t>(input.time_index)] = t;
     }
+    // The buffer holds the variable's own stored type, so the values are read as stored,
+    // without any conversion by the library.
     const int status = std::visit(
         [&](auto& values) {
-            return get_level(input.file.id(), input.var_id, start.data(), input.level_count.data(),
-                             values.data());
+            return nc_get_vara(input.file.id(), input.var_id, start.data(),
+                               input.level_count.data(), values.data());
         },
         level.values);
     if (status != NC_NOERR) {
