@@ -43,7 +43,7 @@ void report::compared(const std::string& phase, double value, double floor, cons
         const bool pass = ratio <= *target;
         failures_ += pass ? 0 : 1;
         char text[16];
-        std::snprintf(text, sizeof text, "<=%.1f", *target);
+        std::snprintf(text, sizeof text, "<=%g", *target);
         target_text = text;
         verdict = pass ? "pass" : "FAIL";
     }
@@ -62,7 +62,7 @@ void report::speedup(const std::string& phase, double value, double one_thread, 
         const bool pass = speedup >= *least;
         failures_ += pass ? 0 : 1;
         char text[16];
-        std::snprintf(text, sizeof text, ">=%.1fx", *least);
+        std::snprintf(text, sizeof text, ">=%gx", *least);
         target_text = text;
         verdict = pass ? "pass" : "FAIL";
     }
