@@ -232,7 +232,7 @@ floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& si
     f.link_stream =
         stream_floor({4 * sizes.links, 4 * sizes.links, 8 * sizes.links * sizes.num_wts}, {});
     if (sizes.second_order) {
-        f.gradients = stream_floor({8 * n1, n1}, {8 * n1, 8 * n1, 8 * n1});
+        f.gradients = stream_floor({8 * n1, n1}, {8 * n1 * sizes.terms_per_cell});
     }
     f.normalise_mask =
         stream_floor({8 * n2, 8 * n2, 4 * n2, 8 * n2, 8 * n1, 4 * n1}, {8 * n2, 8 * n1});

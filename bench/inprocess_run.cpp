@@ -46,9 +46,8 @@ double donor_tree_bytes(const grid_description& source) {
 double work_bytes(const run_state& state, bool extrapolating) {
     const work_arrays& w = state.work;
     return bytes_of(w.runs.destination, w.runs.first, w.runs.order, w.runs.unreached) +
-           bytes_of(w.source_coverage, w.result, w.frac_area, w.gradients.east_west,
-                    w.gradients.north_south, w.gradients.cross, w.donors, w.level_valid,
-                    w.level_coverage, w.touched, w.second_donors) +
+           bytes_of(w.source_coverage, w.result, w.frac_area, w.terms.values, w.donors,
+                    w.level_valid, w.level_coverage, w.touched, w.second_donors) +
            trig_bytes(w.source_trig) + trig_bytes(w.destination_trig) +
            (extrapolating ? donor_tree_bytes(state.weights.source) : 0.0);
 }
@@ -62,6 +61,7 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     s.num_wts = static_cast<std::size_t>(weights.links.num_wts);
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
+    s.terms_per_cell = state.work.terms.per_cell;
     s.level_bytes = bytes_of(state.input.time, state.levels.written_result);
     for (const level_slot& slot : state.levels.slots) {
         std::visit(
@@ -104,14 +104,14 @@ std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& t
                 const item_range cells = items_of(share, input.level_size());
                 widen_level(slot, input, cells.first, cells.end);
                 if (needs_gradients(state.how)) {
-                    level_gradients(state.how, level, source.mask, source, work.gradients, share);
+                    level_terms(state.how, level, source.mask, source, work.terms, share);
                 }
             });
             if (!needs_gradients(state.how)) {
                 sum += std::accumulate(level.begin(), level.end(), 0.0);
             }
             stopwatch clock;
-            remap_level(state.how, level, state.weights.links, work.runs, work.gradients, {},
+            remap_level(state.how, level, state.weights.links, work.runs, work.terms, {},
                         work.result, unused, &team);
             repeats.push_back(clock.lap());
         }

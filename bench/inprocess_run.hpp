@@ -28,9 +28,11 @@ struct run_sizes {
     std::size_t grid1_size = 0, grid2_size = 0, links = 0, num_wts = 0, levels = 0;
     std::size_t stored_value_bytes = 0; // 4 for a float or integer field, 8 for double
     bool second_order = false;
+    std::size_t terms_per_cell = 0; // values per source cell of a second-order level's terms
     // What the run must hold: link arrays, the buffers of the source levels in flight (as
     // read, and as doubles) with the time axis, the grid arrays, the working arrays (one
-    // destination level, masks, gradients, the donor tables and the donor search's point set).
+    // destination level, masks, the source terms, the donor tables and the donor search's point
+    // set).
     double payload_bytes = 0.0;
     double link_bytes = 0.0, level_bytes = 0.0, grid_bytes = 0.0, work_bytes = 0.0;
 };

@@ -68,54 +68,85 @@ bool all_active(const neighbours& nb, std::span<const std::uint8_t> mask) {
             mask[nb.se] & mask[nb.sw]) != 0;
 }
 
-} // namespace
+// The gradients of one active cell k as the rules give them: east-west, north-south, cross.
+struct cell_gradients {
+    double east_west, north_south, cross;
+};
 
-void compute_gradients(std::span<const double> field, std::span<const std::uint8_t> mask,
-                       std::int32_t nx, std::int32_t ny, gradient_arrays& g, work_share share) {
-    const index columns = static_cast<index>(nx);
-    const index rows = static_cast<index>(ny);
-    const item_range mine = items_of(share, rows);
+// With Cross false the cross gradient is left out (0): the map does not use it.
+template <bool Cross>
+cell_gradients gradients_of(std::span<const double> field, std::span<const std::uint8_t> mask,
+                            index i, index j, index columns, index rows) {
+    const index k = j * columns + i;
+    neighbours nb = neighbours_of(i, j, columns, rows);
+    const bool edge_row = j == 0 || j + 1 == rows;
+    if (!edge_row && all_active(nb, mask)) {
+        // What the rules below give when no neighbour is replaced: every factor 0.5.
+        double cross = 0.0;
+        if constexpr (Cross) {
+            cross =
+                ((field[nb.ne] - field[nb.nw]) * 0.5 - (field[nb.se] - field[nb.sw]) * 0.5) * 0.5;
+        }
+        return {(field[nb.e] - field[nb.w]) * 0.5, (field[nb.n] - field[nb.s]) * 0.5, cross};
+    }
+
+    double a = 0.5;
+    replace_inactive(nb.e, k, mask, a);
+    replace_inactive(nb.w, k, mask, a);
+    const double east_west = (field[nb.e] - field[nb.w]) * a;
+
+    double b = edge_row ? 1.0 : 0.5;
+    replace_inactive(nb.n, k, mask, b);
+    replace_inactive(nb.s, k, mask, b);
+    const double north_south = (field[nb.n] - field[nb.s]) * b;
+
+    double cross = 0.0;
+    if constexpr (Cross) {
+        // d is shared by both sides: the south difference keeps what the north side set.
+        double c = edge_row ? 1.0 : 0.5;
+        double d = 0.5;
+        replace_corners(nb.ne, nb.nw, nb.n, k, nb, mask, c, d);
+        const double east_west_north = (field[nb.ne] - field[nb.nw]) * d;
+        replace_corners(nb.se, nb.sw, nb.s, k, nb, mask, c, d);
+        const double east_west_south = (field[nb.se] - field[nb.sw]) * d;
+        cross = (east_west_north - east_west_south) * c;
+    }
+    return {east_west, north_south, cross};
+}
+
+// Each cell's value, then its PerCell - 1 gradients.
+template <index PerCell>
+void fill_terms(std::span<const double> field, std::span<const std::uint8_t> mask, index columns,
+                index rows, double* terms, item_range mine) {
     for (index j = mine.first; j < mine.end; ++j) {
         for (index i = 0; i < columns; ++i) {
             const index k = j * columns + i;
-            if (mask[k] == 0) {
-                // An inactive cell's gradients are 0; an active cell's are all set below.
-                g.east_west[k] = 0.0;
-                g.north_south[k] = 0.0;
-                g.cross[k] = 0.0;
-                continue;
+            double* t = terms + k * PerCell;
+            t[0] = field[k];
+            // An inactive cell's gradients are 0.
+            const cell_gradients g =
+                mask[k] == 0 ? cell_gradients{0.0, 0.0, 0.0}
+                             : gradients_of<PerCell == 4>(field, mask, i, j, columns, rows);
+            t[1] = g.east_west;
+            t[2] = g.north_south;
+            if constexpr (PerCell == 4) {
+                t[3] = g.cross;
             }
-            neighbours nb = neighbours_of(i, j, columns, rows);
-            const bool edge_row = j == 0 || j + 1 == rows;
-            if (!edge_row && all_active(nb, mask)) {
-                // What the rules below give when no neighbour is replaced: every factor 0.5.
-                g.east_west[k] = (field[nb.e] - field[nb.w]) * 0.5;
-                g.north_south[k] = (field[nb.n] - field[nb.s]) * 0.5;
-                g.cross[k] =
-                    ((field[nb.ne] - field[nb.nw]) * 0.5 - (field[nb.se] - field[nb.sw]) * 0.5) *
-                    0.5;
-                continue;
-            }
-
-            double a = 0.5;
-            replace_inactive(nb.e, k, mask, a);
-            replace_inactive(nb.w, k, mask, a);
-            g.east_west[k] = (field[nb.e] - field[nb.w]) * a;
-
-            double b = edge_row ? 1.0 : 0.5;
-            replace_inactive(nb.n, k, mask, b);
-            replace_inactive(nb.s, k, mask, b);
-            g.north_south[k] = (field[nb.n] - field[nb.s]) * b;
-
-            // d is shared by both sides: the south difference keeps what the north side set.
-            double c = edge_row ? 1.0 : 0.5;
-            double d = 0.5;
-            replace_corners(nb.ne, nb.nw, nb.n, k, nb, mask, c, d);
-            const double east_west_north = (field[nb.ne] - field[nb.nw]) * d;
-            replace_corners(nb.se, nb.sw, nb.s, k, nb, mask, c, d);
-            const double east_west_south = (field[nb.se] - field[nb.sw]) * d;
-            g.cross[k] = (east_west_north - east_west_south) * c;
         }
+    }
+}
+
+} // namespace
+
+void compute_source_terms(std::span<const double> field, std::span<const std::uint8_t> mask,
+                          std::int32_t nx, std::int32_t ny, source_terms& t, work_share share) {
+    const index columns = static_cast<index>(nx);
+    const index rows = static_cast<index>(ny);
+    const item_range mine = items_of(share, rows);
+    if (t.per_cell == 4) {
+        fill_terms<4>(field, mask, columns, rows, t.values.data(), mine);
+    } else {
+        fill_terms<3>(field, mask, columns, rows, t.values.data(), mine);
     }
 }
 

@@ -147,11 +147,11 @@ compute_level(program which, level_remap how, const weights_file& weights, work_
 
     if (needs_gradients(how)) {
         run_shared(team, [&](work_share share) {
-            level_gradients(how, level, valid, source, work.gradients, share);
+            level_terms(how, level, valid, source, work.terms, share);
         });
         tell(ended, run_phase::gradients);
     }
-    remap_level(how, level, weights.links, work.runs, work.gradients, skip, work.result, out, team);
+    remap_level(how, level, weights.links, work.runs, work.terms, skip, work.result, out, team);
     if (any_missing) {
         run_shared(team, [&](work_share share) {
             remap_level_coverage(work.level_coverage, work.touched, weights.links, work.runs, skip,

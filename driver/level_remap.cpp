@@ -49,32 +49,34 @@ void check_second_order_is_possible(level_remap how, const weights_file& weights
     }
 }
 
-void level_gradients(level_remap how, std::span<const double> level,
-                     std::span<const std::uint8_t> active, const grid_description& source,
-                     gradient_arrays& gradients, work_share share) {
+std::size_t terms_per_cell(level_remap how, std::int32_t num_wts) {
+    return how == level_remap::second_order_cross && num_wts == 4 ? 4 : 3;
+}
+
+void level_terms(level_remap how, std::span<const double> level,
+                 std::span<const std::uint8_t> active, const grid_description& source,
+                 source_terms& terms, work_share share) {
     if (needs_gradients(how)) {
-        compute_gradients(level, active, source.dims[0], source.dims[1], gradients, share);
+        compute_source_terms(level, active, source.dims[0], source.dims[1], terms, share);
     }
 }
 
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
-                 const link_runs& runs, const gradient_arrays& gradients, skipped_sources skip,
+                 const link_runs& runs, const source_terms& terms, skipped_sources skip,
                  std::span<double> result, std::ostream& out, thread_team* team) {
     if (how == level_remap::bicubic_impossible) {
         print_line(out, "Input grid is not regular, bicubic interpolation ");
         throw Stop("              is not possible : We stop ");
     }
-    const gradient_arrays& g = gradients;
+    const second_order_terms second_order{terms.values, terms.per_cell};
     run_shared(team, [&](work_share share) {
         switch (how) {
         case level_remap::first_order:
             remap(result, links, runs, level, skip, share);
             return;
         case level_remap::second_order:
-            remap(result, links, runs, level, g.east_west, g.north_south, {}, skip, share);
-            return;
         case level_remap::second_order_cross:
-            remap(result, links, runs, level, g.east_west, g.north_south, g.cross, skip, share);
+            remap(result, links, runs, second_order, skip, share);
             return;
         case level_remap::bicubic_impossible:
             return;

@@ -29,18 +29,23 @@ bool needs_gradients(level_remap how);
 // field of zeros, or read a gradient that was never computed, as if it were a result.
 void check_second_order_is_possible(level_remap how, const weights_file& weights);
 
-// Computes the gradients of one source level into gradients, with the cells that active marks
-// as the active ones, when the remap needs them; the rows of one share of them, when given.
-void level_gradients(level_remap how, std::span<const double> level,
-                     std::span<const std::uint8_t> active, const grid_description& source,
-                     gradient_arrays& gradients, work_share share = {});
+// The values per source cell a second-order remap takes: the value and two gradients, or three
+// for a bicubic map of 4 weights per link, the only formula that uses the cross gradient.
+std::size_t terms_per_cell(level_remap how, std::int32_t num_wts);
 
-// Remaps one source level into result, with the gradients of the level for a second-order map,
+// Computes the terms of one source level (its values and gradients) into terms, with the cells
+// that active marks as the active ones, when the remap needs them; the rows of one share of
+// them, when given.
+void level_terms(level_remap how, std::span<const double> level,
+                 std::span<const std::uint8_t> active, const grid_description& source,
+                 source_terms& terms, work_share share = {});
+
+// Remaps one source level into result, from the terms of the level for a second-order map,
 // leaving out the links of the sources skip names; the destination cells are shared out over
 // team (the calling thread alone without one), with the same result. Stops for a bicubic map
 // on a grid not declared regular.
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
-                 const link_runs& runs, const gradient_arrays& gradients, skipped_sources skip,
+                 const link_runs& runs, const source_terms& terms, skipped_sources skip,
                  std::span<double> result, std::ostream& out, thread_team* team = nullptr);
 
 } // namespace korva

@@ -22,9 +22,8 @@ void allocate_work_arrays(work_arrays& work, program which, level_remap how,
         allocate(work.touched, n2, "the cells of skipped links");
     }
     if (needs_gradients(how)) {
-        allocate(work.gradients.east_west, n1, "grad1_lat");
-        allocate(work.gradients.north_south, n1, "grad1_lon");
-        allocate(work.gradients.cross, n1, "grad1_latlon");
+        work.terms.per_cell = terms_per_cell(how, weights.links.num_wts);
+        allocate(work.terms.values, n1 * work.terms.per_cell, "the source values and gradients");
     }
     if (which == program::korva_use_extrap) {
         fill_trig_tables(work.source_trig, weights.source.center_lat, weights.source.center_lon);

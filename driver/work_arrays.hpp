@@ -21,7 +21,7 @@ struct work_arrays {
     std::vector<double> result;          // the remapped field of the current level
     std::vector<double> frac_area;       // normalisation divisor
     std::vector<double> source_level;    // a level widened to double, for callers that ask
-    gradient_arrays gradients;           // allocated only for second-order maps
+    source_terms terms; // a level's values and gradients, allocated only for second-order maps
 
     // korva_use_extrap only.
     trig_tables source_trig, destination_trig;

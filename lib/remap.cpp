@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 
 namespace korva {
@@ -92,8 +91,9 @@ void fold_share(std::span<double> dest_field, const link_runs& runs, work_share 
     }
 }
 
-// The term of one link of a field's remap. With G gradients the term of link n is added as
-// (((src * w1 + value) + grad_1 * w2) + grad_2 * w3) + grad_3 * w4, cut after the first G + 1
+// The term of one link of a field's remap, from the terms of its source cell (per_cell values
+// each: the cell's value, then its gradients). With G gradients the term of link n is added as
+// (((value * w1 + sum) + grad_1 * w2) + grad_2 * w3) + grad_3 * w4, cut after the first G + 1
 // terms; each product is rounded on its own (the build forbids contraction into fused
 // multiply-adds). The number of gradients is fixed at compile time so that the step holds no
 // test of the formula. With Skip, a link whose source cell skip leaves out adds nothing.
@@ -102,22 +102,12 @@ struct field_step {
     const std::int32_t* src_add;
     const double* wts;
     std::size_t num_wts;
-    const double* src;
-    const double* grad_1;
-    const double* grad_2;
-    const double* grad_3;
+    const double* terms;
+    std::size_t per_cell;
     skipped_sources skip;
 
     void prefetch(std::size_t n) const {
-        const auto s = static_cast<std::size_t>(src_add[n]);
-        __builtin_prefetch(src + s);
-        if constexpr (G >= 2) {
-            __builtin_prefetch(grad_1 + s);
-            __builtin_prefetch(grad_2 + s);
-        }
-        if constexpr (G == 3) {
-            __builtin_prefetch(grad_3 + s);
-        }
+        __builtin_prefetch(terms + static_cast<std::size_t>(src_add[n]) * per_cell);
     }
 
     double operator()(double value, std::size_t n) const {
@@ -128,13 +118,14 @@ struct field_step {
             }
         }
         const double* w = wts + n * num_wts;
-        value = src[s] * w[0] + value;
+        const double* t = terms + s * per_cell;
+        value = t[0] * w[0] + value;
         if constexpr (G >= 2) {
-            value = value + grad_1[s] * w[1];
-            value = value + grad_2[s] * w[2];
+            value = value + t[1] * w[1];
+            value = value + t[2] * w[2];
         }
         if constexpr (G == 3) {
-            value = value + grad_3[s] * w[3];
+            value = value + t[3] * w[3];
         }
         return value;
     }
@@ -142,20 +133,16 @@ struct field_step {
 
 template <int G>
 void fold_field(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
-                work_share share, std::span<const double> src_field,
-                std::span<const double> src_grad_1, std::span<const double> src_grad_2,
-                std::span<const double> src_grad_3, skipped_sources skip) {
+                work_share share, second_order_terms terms, skipped_sources skip) {
     const auto num_wts = static_cast<std::size_t>(links.num_wts);
     if (skip.any()) {
         fold_share(dest_field, runs, share,
                    field_step<G, true>{links.source.data(), links.weights.data(), num_wts,
-                                       src_field.data(), src_grad_1.data(), src_grad_2.data(),
-                                       src_grad_3.data(), skip});
+                                       terms.values.data(), terms.per_cell, skip});
     } else {
         fold_share(dest_field, runs, share,
                    field_step<G, false>{links.source.data(), links.weights.data(), num_wts,
-                                        src_field.data(), src_grad_1.data(), src_grad_2.data(),
-                                        src_grad_3.data(), skip});
+                                        terms.values.data(), terms.per_cell, skip});
     }
 }
 
@@ -210,25 +197,11 @@ void mark_touched(std::span<std::uint8_t> touched, const remap_links& links, con
     }
 }
 
-// A second-order formula reads its gradients at every source cell the links name, so each one
-// it uses must cover the source field; a missing gradient would be read out of bounds.
-void require_gradients(std::span<const double> src_field, std::int32_t num_wts,
-                       std::initializer_list<std::span<const double>> used) {
-    for (std::span<const double> gradient : used) {
-        if (gradient.size() < src_field.size()) {
-            throw Stop("Second-order remap with " + std::to_string(num_wts) +
-                       " weights per link needs " + std::to_string(used.size()) +
-                       " source gradients of " + std::to_string(src_field.size()) +
-                       " values; one holds " + std::to_string(gradient.size()));
-        }
-    }
-}
-
 } // namespace
 
 void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
            std::span<const double> src_field, skipped_sources skip, work_share share) {
-    fold_field<0>(dest_field, links, runs, share, src_field, {}, {}, {}, skip);
+    fold_field<0>(dest_field, links, runs, share, {src_field, 1}, skip);
 }
 
 void remap_mask(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
@@ -248,23 +221,23 @@ void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> to
 }
 
 void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
-           std::span<const double> src_field, std::span<const double> src_grad_1,
-           std::span<const double> src_grad_2, std::span<const double> src_grad_3,
-           skipped_sources skip, work_share share) {
-    switch (links.num_wts) {
-    case 3:
-        require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2});
-        fold_field<2>(dest_field, links, runs, share, src_field, src_grad_1, src_grad_2, {}, skip);
-        break;
-    case 4:
-        require_gradients(src_field, links.num_wts, {src_grad_1, src_grad_2, src_grad_3});
-        fold_field<3>(dest_field, links, runs, share, src_field, src_grad_1, src_grad_2, src_grad_3,
-                      skip);
-        break;
-    default:
+           const second_order_terms& terms, skipped_sources skip, work_share share) {
+    if (links.num_wts != 3 && links.num_wts != 4) {
         // No second-order formula exists for this number of weights: the field stays zero.
         fold_share(dest_field, runs, share, no_step{});
-        break;
+        return;
+    }
+    // The formula of n weights reads the value and n - 1 gradients of each source cell.
+    if (terms.per_cell < static_cast<std::size_t>(links.num_wts)) {
+        throw Stop("Second-order remap with " + std::to_string(links.num_wts) +
+                   " weights per link needs the value and " + std::to_string(links.num_wts - 1) +
+                   " gradients of every source cell; the terms hold " +
+                   std::to_string(terms.per_cell) + " values per cell");
+    }
+    if (links.num_wts == 3) {
+        fold_field<2>(dest_field, links, runs, share, terms, skip);
+    } else {
+        fold_field<3>(dest_field, links, runs, share, terms, skip);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "remap_links.hpp"
 #include "work_share.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 #include <span>
@@ -18,6 +19,13 @@ struct skipped_sources {
     std::span<const std::uint8_t> valid;
 
     bool any() const { return !active.empty(); }
+};
+
+// The values a second-order remap takes from the source cells: per_cell of them for each cell,
+// its value followed by its gradients.
+struct second_order_terms {
+    std::span<const double> values;
+    std::size_t per_cell = 3;
 };
 
 // Every function here computes the destination cells of one share of the runs of links (runs,
@@ -46,14 +54,13 @@ void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> to
                           const remap_links& links, const link_runs& runs, skipped_sources skip,
                           work_share share = {});
 
-// The same, second order: weights 2, 3 (and 4) of each link multiply src_grad_1, src_grad_2
-// (and src_grad_3) of its source cell. The formula follows the number of weights per link:
-// 3 uses two gradients, 4 uses three; any other number leaves dest_field all zero. A gradient
-// the formula uses that holds fewer values than src_field (src_grad_3 left out with 4 weights)
-// stops the run before any link is applied.
+// The same, second order, from the terms of each source cell (its value and gradients, side by
+// side: terms holds per_cell values per cell, the value first): weights 2, 3 (and 4) of each
+// link multiply the cell's first, second (and third) gradient. The formula follows the number
+// of weights per link: 3 uses two gradients, 4 uses three; any other number leaves dest_field
+// all zero. Terms without the third gradient for a map of 4 weights stop the run before any
+// link is applied.
 void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
-           std::span<const double> src_field, std::span<const double> src_grad_1,
-           std::span<const double> src_grad_2, std::span<const double> src_grad_3 = {},
-           skipped_sources skip = {}, work_share share = {});
+           const second_order_terms& terms, skipped_sources skip = {}, work_share share = {});
 
 } // namespace korva

@@ -120,22 +120,33 @@ TEST(Gradients, FollowTheNeighbourRulesCellByCell) {
             mask[k] = active ? 1 : 0;
             field[k] = active ? f(k) : std::numeric_limits<double>::quiet_NaN();
         }
-        // Left over from an earlier level: every value must be overwritten.
-        gradient_arrays g{std::vector<double>(field.size(), 99.0),
-                          std::vector<double>(field.size(), 99.0),
-                          std::vector<double>(field.size(), 99.0)};
+        // With the cross gradient and without it; left over from an earlier level: every
+        // value must be overwritten.
+        for (const std::size_t per_cell : {4u, 3u}) {
+            source_terms t{per_cell, std::vector<double>(field.size() * per_cell, 99.0)};
 
-        compute_gradients(field, mask, c.nx, c.ny, g);
+            compute_source_terms(field, mask, c.nx, c.ny, t);
 
-        for (const expected_cell& e : c.cells) {
-            EXPECT_EQ(g.east_west[e.k], e.east_west) << c.label << ", cell " << e.k;
-            EXPECT_EQ(g.north_south[e.k], e.north_south) << c.label << ", cell " << e.k;
-            EXPECT_EQ(g.cross[e.k], e.cross) << c.label << ", cell " << e.k;
-        }
-        for (int k : c.inactive) {
-            EXPECT_EQ(testing::bits(g.east_west[k]), 0u) << c.label << ", " << k;
-            EXPECT_EQ(testing::bits(g.north_south[k]), 0u) << c.label << ", " << k;
-            EXPECT_EQ(testing::bits(g.cross[k]), 0u) << c.label << ", " << k;
+            const bool cross = per_cell == 4;
+            for (const expected_cell& e : c.cells) {
+                EXPECT_EQ(t.east_west(e.k), e.east_west) << c.label << ", cell " << e.k;
+                EXPECT_EQ(t.north_south(e.k), e.north_south) << c.label << ", cell " << e.k;
+                if (cross) {
+                    EXPECT_EQ(t.cross(e.k), e.cross) << c.label << ", cell " << e.k;
+                }
+            }
+            for (int k : c.inactive) {
+                EXPECT_EQ(testing::bits(t.east_west(k)), 0u) << c.label << ", " << k;
+                EXPECT_EQ(testing::bits(t.north_south(k)), 0u) << c.label << ", " << k;
+                if (cross) {
+                    EXPECT_EQ(testing::bits(t.cross(k)), 0u) << c.label << ", " << k;
+                }
+            }
+            // Each cell's value comes first, as it is: the remap reads it beside the gradients.
+            for (int k = 0; k < size; ++k) {
+                EXPECT_EQ(testing::bits(t.value(k)), testing::bits(field[k]))
+                    << c.label << ", " << k;
+            }
         }
     }
 }

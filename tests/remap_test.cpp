@@ -1,3 +1,4 @@
+#include "interleaved_terms.hpp"
 #include "output_checks.hpp"
 #include "remap.hpp"
 #include "stop.hpp"
@@ -47,7 +48,8 @@ void remap_all(std::vector<double>& dest, const remap_links& links,
 void remap_all(std::vector<double>& dest, const remap_links& links, const std::vector<double>& src,
                const std::vector<double>& grad_1, const std::vector<double>& grad_2,
                const std::vector<double>& grad_3 = {}) {
-    remap(dest, links, arrange_links(links, dest.size()), src, grad_1, grad_2, grad_3);
+    const testing::interleaved_terms terms(src, grad_1, grad_2, grad_3);
+    remap(dest, links, arrange_links(links, dest.size()), terms.view());
 }
 
 // A destination that holds something other than +0.0 in every cell before the call.
@@ -215,7 +217,7 @@ TEST(Remap, SecondOrderWithoutAFormulaForTheWeightCountLeavesAllZero) {
     }
 }
 
-TEST(Remap, SecondOrderStopsWhenAGradientItUsesIsMissing) {
+TEST(Remap, SecondOrderStopsWhenTheTermsLackAGradientItUses) {
     const std::vector<double> src = {1.0}, grad = {1.0};
     std::vector<double> dest(1);
     const remap_links four = make_links(4, {{0, 0, {1.0, 1.0, 1.0, 1.0}}});

@@ -2,6 +2,7 @@
 // share of the destination cells computed on its own. Expected values come from applying the
 // links one after the other in link order, as the remap is defined, written out here.
 
+#include "interleaved_terms.hpp"
 #include "link_runs.hpp"
 #include "output_checks.hpp"
 #include "remap.hpp"
@@ -155,6 +156,7 @@ TEST(SharedRemap, EveryShareOfEveryKernelGivesTheBitsOfTheLinksAppliedInOrder) {
     const std::vector<double> g1 = order_sensitive_values(random, source_cells);
     const std::vector<double> g2 = order_sensitive_values(random, source_cells);
     const std::vector<double> g3 = order_sensitive_values(random, source_cells);
+    const testing::interleaved_terms terms(src, g1, g2, g3);
     std::vector<std::uint8_t> active(source_cells), valid(source_cells);
     for (std::size_t s = 0; s < source_cells; ++s) {
         active[s] = random() % 4 != 0 ? 1 : 0;
@@ -222,11 +224,11 @@ TEST(SharedRemap, EveryShareOfEveryKernelGivesTheBitsOfTheLinksAppliedInOrder) {
                 }
                 expect_shares_give(link_by_link(links, second_order), parts,
                                    [&](std::vector<double>& dest, work_share share) {
-                                       remap(dest, links, runs, src, g1, g2, g3, {}, share);
+                                       remap(dest, links, runs, terms.view(), {}, share);
                                    });
                 expect_shares_give(link_by_link(links, skipping(second_order)), parts,
                                    [&](std::vector<double>& dest, work_share share) {
-                                       remap(dest, links, runs, src, g1, g2, g3, skip, share);
+                                       remap(dest, links, runs, terms.view(), skip, share);
                                    });
             }
         }
