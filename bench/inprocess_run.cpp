@@ -45,7 +45,8 @@ double donor_tree_bytes(const grid_description& source) {
 
 double work_bytes(const run_state& state, bool extrapolating) {
     const work_arrays& w = state.work;
-    return bytes_of(w.runs.destination, w.runs.first, w.runs.order, w.runs.unreached) +
+    return bytes_of(w.runs.destination, w.runs.first, w.runs.order, w.runs.unreached,
+                    w.runs.first_weights) +
            bytes_of(w.source_coverage, w.result, w.frac_area, w.terms.values, w.donors,
                     w.level_valid, w.level_coverage, w.touched, w.second_donors) +
            trig_bytes(w.source_trig) + trig_bytes(w.destination_trig) +

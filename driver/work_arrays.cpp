@@ -9,6 +9,9 @@ void allocate_work_arrays(work_arrays& work, program which, level_remap how,
     const auto n1 = static_cast<std::size_t>(weights.source.size);
     const auto n2 = static_cast<std::size_t>(weights.destination.size);
     work.runs = arrange_links(weights.links, n2);
+    if (how == level_remap::first_order) {
+        keep_first_weights(work.runs, weights.links);
+    }
     // The messages of a failed allocation name the arrays as the run's messages always have.
     allocate(work.source_coverage, n2, "grid1_mask_grid2");
     allocate(work.result, n2, "grid2_tmp");

@@ -97,4 +97,16 @@ link_runs arrange_links(const remap_links& links, std::size_t destination_size) 
     return arranged;
 }
 
+void keep_first_weights(link_runs& runs, const remap_links& links) {
+    const auto num_wts = static_cast<std::size_t>(links.num_wts);
+    if (num_wts <= 1) {
+        return;
+    }
+    const std::size_t count = links.weights.size() / num_wts;
+    allocate(runs.first_weights, count, "the first weight of each link");
+    for (std::size_t n = 0; n < count; ++n) {
+        runs.first_weights[n] = links.weights[n * num_wts];
+    }
+}
+
 } // namespace korva

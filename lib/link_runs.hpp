@@ -24,6 +24,10 @@ struct link_runs {
                                          // entry than runs
     std::vector<std::int32_t> order;     // the link at each position; empty when grouped
     std::vector<std::int32_t> unreached; // the destination cells that no link reaches
+    // Kept only for a first-order remap of a map of several weights per link: the first weight
+    // of each link, by link, so that the remap of a level reads the one weight it uses and not
+    // the whole rows of weights. Empty otherwise.
+    std::vector<double> first_weights;
 
     std::size_t runs() const { return destination.size(); }
 };
@@ -31,5 +35,8 @@ struct link_runs {
 // Arranges the links onto a destination grid of destination_size cells, whose addresses the
 // links were checked against.
 link_runs arrange_links(const remap_links& links, std::size_t destination_size);
+
+// Keeps in runs the first weight of each link of links, when they have several weights.
+void keep_first_weights(link_runs& runs, const remap_links& links);
 
 } // namespace korva

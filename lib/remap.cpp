@@ -101,7 +101,7 @@ template <int G, bool Skip>
 struct field_step {
     const std::int32_t* src_add;
     const double* wts;
-    std::size_t num_wts;
+    std::size_t stride; // values from one link's weights to the next's
     const double* terms;
     std::size_t per_cell;
     skipped_sources skip;
@@ -117,7 +117,7 @@ struct field_step {
                 return value;
             }
         }
-        const double* w = wts + n * num_wts;
+        const double* w = wts + n * stride;
         const double* t = terms + s * per_cell;
         value = t[0] * w[0] + value;
         if constexpr (G >= 2) {
@@ -131,17 +131,31 @@ struct field_step {
     }
 };
 
+// The weights of each link a formula of G gradients reads, and how many values apart the
+// links' weights are: a first-order formula reads the first weights alone when they are kept.
+struct link_weights_view {
+    const double* values;
+    std::size_t stride;
+};
+
+link_weights_view weights_used(const remap_links& links, const link_runs& runs, int gradients) {
+    if (gradients == 0 && !runs.first_weights.empty()) {
+        return {runs.first_weights.data(), 1};
+    }
+    return {links.weights.data(), static_cast<std::size_t>(links.num_wts)};
+}
+
 template <int G>
 void fold_field(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
                 work_share share, second_order_terms terms, skipped_sources skip) {
-    const auto num_wts = static_cast<std::size_t>(links.num_wts);
+    const link_weights_view w = weights_used(links, runs, G);
     if (skip.any()) {
         fold_share(dest_field, runs, share,
-                   field_step<G, true>{links.source.data(), links.weights.data(), num_wts,
-                                       terms.values.data(), terms.per_cell, skip});
+                   field_step<G, true>{links.source.data(), w.values, w.stride, terms.values.data(),
+                                       terms.per_cell, skip});
     } else {
         fold_share(dest_field, runs, share,
-                   field_step<G, false>{links.source.data(), links.weights.data(), num_wts,
+                   field_step<G, false>{links.source.data(), w.values, w.stride,
                                         terms.values.data(), terms.per_cell, skip});
     }
 }
@@ -157,22 +171,22 @@ struct no_step {
 struct mask_step {
     const std::int32_t* src_add;
     const double* wts;
-    std::size_t num_wts;
+    std::size_t stride;
     const std::uint8_t* mask;
 
     void prefetch(std::size_t n) const { __builtin_prefetch(mask + src_add[n]); }
 
     double operator()(double value, std::size_t n) const {
-        const double w = wts[n * num_wts];
+        const double w = wts[n * stride];
         return (mask[static_cast<std::size_t>(src_add[n])] != 0 ? w : 0.0 * w) + value;
     }
 };
 
 void fold_mask(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
                work_share share, std::span<const std::uint8_t> mask) {
+    const link_weights_view w = weights_used(links, runs, 0);
     fold_share(dest_field, runs, share,
-               mask_step{links.source.data(), links.weights.data(),
-                         static_cast<std::size_t>(links.num_wts), mask.data()});
+               mask_step{links.source.data(), w.values, w.stride, mask.data()});
 }
 
 // Marks in touched every destination cell of the share's runs that a skipped link names, and

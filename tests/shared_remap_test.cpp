@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace korva {
@@ -167,11 +168,18 @@ TEST(SharedRemap, EveryShareOfEveryKernelGivesTheBitsOfTheLinksAppliedInOrder) {
 
     for (const link_order order :
          {link_order::grouped_sorted, link_order::grouped_shuffled, link_order::scattered}) {
-        for (const std::int32_t num_wts : {1, 3, 4}) {
-            SCOPED_TRACE(::testing::Message()
-                         << "order " << static_cast<int>(order) << ", " << num_wts << " weights");
+        // With the first weights kept apart, as a first-order run keeps them, and without.
+        for (const auto& [num_wts, kept] :
+             {std::pair{1, false}, std::pair{3, false}, std::pair{3, true}, std::pair{4, false},
+              std::pair{4, true}}) {
+            SCOPED_TRACE(::testing::Message() << "order " << static_cast<int>(order) << ", "
+                                              << num_wts << " weights, kept " << kept);
             const remap_links links = random_map(random, num_wts, order);
-            const link_runs runs = arrange_links(links, destination_cells);
+            link_runs runs = arrange_links(links, destination_cells);
+            if (kept) {
+                keep_first_weights(runs, links);
+                EXPECT_EQ(runs.first_weights.size(), links.source.size());
+            }
             const auto K = static_cast<std::size_t>(num_wts);
             const auto s_of = [&](std::size_t n) {
                 return static_cast<std::size_t>(links.source[n]);
