@@ -1,6 +1,5 @@
 #include "level_pipeline.hpp"
 
-#include "file_writeback.hpp"
 #include "level_compute.hpp"
 #include "level_worker.hpp"
 #include "normalise.hpp"
@@ -62,8 +61,6 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
         return;
     }
     korva::progress progress(options.progress, "remapped", "levels", ntime);
-    // The records go out to the disk as they are written rather than all at the end.
-    file_writeback writeback(output.staging.descriptor());
     input.watch.refuse_shrunk();
     read_level(input, 0, slot_of(0).stored);
     tell(run_phase::level_read);
@@ -92,7 +89,6 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
         tell(run_phase::input_write);
         write_field(output, n, weights.destination, levels.written_result);
         tell(run_phase::field_write);
-        writeback.request();
         progress.advance(n + 1);
         if (read_failure) {
             std::rethrow_exception(read_failure);

@@ -36,9 +36,6 @@ class atomic_output {
     // The path to write the output at.
     const std::string& temporary_path() const { return temporary_; }
 
-    // A descriptor of the temporary file, open until commit() or destruction.
-    int descriptor() const { return fd_.get(); }
-
     // Puts the written file in place, once its writer has closed it: it is flushed to the
     // disk, outfile is checked again as before its creation, and the file is renamed onto it.
     // Stops, removing the temporary file, when any of this fails.
