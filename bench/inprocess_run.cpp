@@ -28,8 +28,7 @@ double bytes_of(const Arrays&... arrays) {
 }
 
 double grid_bytes(const grid_description& g) {
-    return bytes_of(g.dims, g.center_lat, g.center_lon, g.corner_lat, g.corner_lon, g.area, g.frac,
-                    g.mask);
+    return bytes_of(g.dims, g.center_lat, g.center_lon, g.area, g.frac, g.mask);
 }
 
 double trig_bytes(const trig_tables& t) {

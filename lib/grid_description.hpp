@@ -10,17 +10,16 @@ namespace korva {
 // grid (grid 1 of the file) and the destination grid (grid 2). Filled once by the weights
 // reader and only read afterwards. Arrays per cell are indexed by 0-based cell index: the
 // file's 1-based cell address minus one. The first logical dimension (x, longitude) varies
-// fastest, so cell (i, j) (0-based) is i + j * dims[0]. The corner arrays hold the corner index
-// fastest: corner k of cell c is at k + c * corners. Angles are in radians once the reader is
-// done.
+// fastest, so cell (i, j) (0-based) is i + j * dims[0]. Angles are in radians once the reader
+// is done. The cells' corners are read and checked but not kept: nothing after the reader uses
+// them.
 struct grid_description {
     std::int32_t size = 0;
     std::int32_t rank = 0;
-    std::int32_t corners = 0;
+    std::int32_t corners = 0;       // per cell, in the file
     std::vector<std::int32_t> dims; // rank extents, fastest first
 
     std::vector<double> center_lat, center_lon;
-    std::vector<double> corner_lat, corner_lon; // (corners, size)
     std::vector<double> area;
     std::vector<double> frac;
 

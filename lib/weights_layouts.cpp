@@ -16,6 +16,7 @@
 #include <netcdf.h>
 
 #include <array>
+#include <span>
 
 namespace korva {
 
@@ -45,15 +46,16 @@ std::size_t count(std::int32_t n) {
 void allocate_grid(grid_ref& g) {
     grid_description& t = g.target;
     const std::size_t cells = count(t.size);
-    const std::size_t corner_values = cells * count(t.corners);
     allocate(t.dims, count(t.rank), g.names.dims);
     allocate(t.center_lat, cells, g.names.center_lat);
     allocate(t.center_lon, cells, g.names.center_lon);
     allocate(t.area, cells, g.names.area);
     allocate(t.frac, cells, g.names.frac);
     allocate(t.mask, cells, g.names.imask);
-    allocate(t.corner_lat, corner_values, g.names.corner_lat);
-    allocate(t.corner_lon, corner_values, g.names.corner_lon);
+}
+
+std::size_t corner_values(const grid_ref& g) {
+    return count(g.target.size) * count(g.target.corners);
 }
 
 void look_up_grid_vars(const netcdf_file& file, grid_ref& g) {
@@ -72,7 +74,7 @@ void look_up_grid_vars(const netcdf_file& file, grid_ref& g) {
 // which only the first seven characters count: text beginning with "degrees" converts both
 // arrays to radians, "radians" leaves them, anything else leaves them with a warning.
 void apply_units_rule(const netcdf_file& file, int lat_id, const char* lat_name, std::string& units,
-                      std::vector<double>& lat, std::vector<double>& lon, const std::string& pair,
+                      std::span<double> lat, std::span<double> lon, const std::string& pair,
                       std::ostream& out) {
     units = read_text_att(file, lat_id, "units", lat_name);
     const std::string_view first_seven = std::string_view(units).substr(0, 7);
@@ -96,9 +98,13 @@ void apply_mask_rule(const std::vector<std::int32_t>& values, std::vector<std::u
     }
 }
 
-void read_grid(const netcdf_file& file, grid_ref& g, std::ostream& out) {
+// Reads the grid of g. Its corners are read, each array in one call, into corners, which
+// holds at least as many values, and their units checked, but not kept: nothing after the
+// reader uses them, and on large grids they would be the largest arrays of the run.
+void read_grid(const netcdf_file& file, grid_ref& g, std::span<double> corners, std::ostream& out) {
     grid_description& t = g.target;
     const std::array<std::size_t, 2> corner_shape{count(t.size), count(t.corners)};
+    const std::span<double> grid_corners = corners.first(corner_values(g));
     const std::string label = g.label;
 
     read_var(file, g.dims_id, g.names.dims, t.dims);
@@ -109,10 +115,10 @@ void read_grid(const netcdf_file& file, grid_ref& g, std::ostream& out) {
     read_var(file, g.center_lon_id, g.names.center_lon, t.center_lon);
     apply_units_rule(file, g.center_lat_id, g.names.center_lat, t.units, t.center_lat, t.center_lon,
                      label + " center", out);
-    read_var(file, g.corner_lat_id, g.names.corner_lat, t.corner_lat, corner_shape);
-    read_var(file, g.corner_lon_id, g.names.corner_lon, t.corner_lon, corner_shape);
-    apply_units_rule(file, g.corner_lat_id, g.names.corner_lat, t.units, t.corner_lat, t.corner_lon,
-                     label + " corner", out);
+    read_var(file, g.corner_lat_id, g.names.corner_lat, grid_corners, corner_shape);
+    read_var(file, g.corner_lon_id, g.names.corner_lon, grid_corners, corner_shape);
+    apply_units_rule(file, g.corner_lat_id, g.names.corner_lat, t.units, {}, {}, label + " corner",
+                     out);
     read_var(file, g.area_id, g.names.area, t.area);
     read_var(file, g.frac_id, g.names.frac, t.frac);
     apply_mask_rule(mask_values, t.mask);
@@ -160,6 +166,10 @@ void read_grids_and_links(netcdf_file& file, const convention_names& names, weig
     const std::size_t num_links = count(links.num_links);
     allocate_grid(src);
     allocate_grid(dst);
+    // One buffer takes the corners of both grids in turn.
+    const grid_ref& most_corners = corner_values(src) >= corner_values(dst) ? src : dst;
+    std::vector<double> corners;
+    allocate(corners, corner_values(most_corners), most_corners.names.corner_lat);
     allocate(links.source, num_links, names.src_address);
     allocate(links.destination, num_links, names.dst_address);
     allocate(links.weights, num_links * count(links.num_wts), names.weights);
@@ -174,8 +184,8 @@ void read_grids_and_links(netcdf_file& file, const convention_names& names, weig
         ids.later_weights = read_var_id(file, names.later_weights);
     }
 
-    read_grid(file, src, out);
-    read_grid(file, dst, out);
+    read_grid(file, src, corners, out);
+    read_grid(file, dst, corners, out);
     read_var(file, ids.source, names.src_address, links.source);
     read_var(file, ids.destination, names.dst_address, links.destination);
     read_link_weights(file, names, ids.weights, ids.later_weights, num_links, count(links.num_wts),

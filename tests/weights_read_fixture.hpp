@@ -69,8 +69,8 @@ inline stop_result stop_reading(const weights_fixture& map) {
 // Every member of what the reader returns, as one tuple, so that two results compare as whole
 // values and a difference shows the members side by side.
 inline auto members(const grid_description& g) {
-    return std::tie(g.size, g.rank, g.corners, g.dims, g.center_lat, g.center_lon, g.corner_lat,
-                    g.corner_lon, g.area, g.frac, g.mask, g.units);
+    return std::tie(g.size, g.rank, g.corners, g.dims, g.center_lat, g.center_lon, g.area, g.frac,
+                    g.mask, g.units);
 }
 
 inline auto members(const remap_links& l) {

@@ -66,13 +66,6 @@ TEST(WeightsRead, FillsTheStateFromAPackageConventionFile) {
     EXPECT_EQ(src.center_lon, times({10, 20, 30, 10, 20, 30}, deg));
     EXPECT_EQ(dst.center_lat, times({-5, -5, 5, 5}, deg));
     EXPECT_EQ(dst.center_lon, times({15, 25, 15, 25}, deg));
-    EXPECT_EQ(src.corner_lat, times(map.source.corner_lat, deg));
-    EXPECT_EQ(src.corner_lon, times(map.source.corner_lon, deg));
-    EXPECT_EQ(dst.corner_lat, times(map.destination.corner_lat, deg));
-    EXPECT_EQ(dst.corner_lon, times(map.destination.corner_lon, deg));
-    // Corners of one cell are together: cell 2 of the destination spans 20..30 east.
-    EXPECT_EQ(dst.corner_lon[4], 20 * deg);
-    EXPECT_EQ(dst.corner_lon[5], 30 * deg);
     EXPECT_EQ(src.area, std::vector<double>(6, 1.0));
     EXPECT_EQ(dst.frac, std::vector<double>(4, 1.0));
     EXPECT_EQ(src.mask, std::vector<std::uint8_t>(6, 1));
@@ -224,7 +217,7 @@ TEST(WeightsRead, UnitsOfTheLatitudeDecideForBothArraysOfAPair) {
             EXPECT_EQ(got.weights.source.center_lat, times(map.source.center_lat, factor));
             EXPECT_EQ(got.weights.source.center_lon, times(map.source.center_lon, factor));
             // The corners keep their own units, degrees.
-            EXPECT_EQ(got.weights.source.corner_lat, times(map.source.corner_lat, deg));
+            EXPECT_EQ(got.weights.source.units, "degrees");
             const std::string warning = " unknown units supplied for grid1 center lat/lon: \n"
                                         " proceeding assuming radians\n";
             EXPECT_EQ(got.output.find(warning) != std::string::npos, c.warned) << got.output;
@@ -241,10 +234,7 @@ TEST(WeightsRead, EachPairHasItsOwnUnitsAndWarning) {
     for (const weights_fixture& file : {map, kob(map)}) {
         const testing::read_result got = read_weights_file(file);
         EXPECT_EQ(got.weights.source.center_lat, times(map.source.center_lat, deg));
-        EXPECT_EQ(got.weights.source.corner_lat, map.source.corner_lat);
-        EXPECT_EQ(got.weights.source.corner_lon, map.source.corner_lon);
         EXPECT_EQ(got.weights.destination.center_lon, map.destination.center_lon);
-        EXPECT_EQ(got.weights.destination.corner_lon, map.destination.corner_lon);
         EXPECT_EQ(got.weights.source.units, "radians");
         EXPECT_EQ(got.weights.destination.units, "deg");
         const std::string end = " unknown units supplied for grid2 center lat/lon: \n"
