@@ -203,6 +203,8 @@ double benchmark(report& table, const std::filesystem::path& folder, const bench
     table.compared("level: writes", writes, floor.writes / levels, "ms", io_target,
                    "I/O thread; all levels and the close, per level; floor: plain write of the "
                    "same bytes");
+    table.figure("output close", t.close, "s",
+                 "of the writes above: the library's close, the flush to the disk, the rename");
     table.figure("level: compute wait", median(t.compute_waits), "ms",
                  "I/O thread waiting for the compute");
     table.figure("level: widen", median(t.widen), "ms",
