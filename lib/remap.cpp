@@ -52,23 +52,16 @@ std::size_t link_at(const std::int32_t* order, std::size_t p) {
 }
 
 // Gives the destination cell of each run in mine the fold of its links in order, starting
-// from +0.0: value = step(value, link) for each link in turn. Each link's source values are
-// asked of the memory a few links ahead (the step's prefetch), as the time goes into fetching
-// them, not into the additions.
+// from +0.0: value = step(value, link) for each link in turn.
 template <bool Indexed, class Step>
 void fold_runs(double* dest, const link_runs& runs, run_range mine, const Step& step) {
-    constexpr std::size_t ahead = 64;
     const std::int32_t* first = runs.first.data();
     const std::int32_t* cell = runs.destination.data();
     const std::int32_t* order = runs.order.data();
-    const auto positions = static_cast<std::size_t>(runs.first[runs.runs()]);
     for (std::size_t r = mine.first; r < mine.end; ++r) {
         double value = 0.0;
         const auto end = static_cast<std::size_t>(first[r + 1]);
         for (auto p = static_cast<std::size_t>(first[r]); p < end; ++p) {
-            if (p + ahead < positions) {
-                step.prefetch(link_at<Indexed>(order, p + ahead));
-            }
             value = step(value, link_at<Indexed>(order, p));
         }
         dest[cell[r]] = value;
@@ -105,10 +98,6 @@ struct field_step {
     const double* terms;
     std::size_t per_cell;
     skipped_sources skip;
-
-    void prefetch(std::size_t n) const {
-        __builtin_prefetch(terms + static_cast<std::size_t>(src_add[n]) * per_cell);
-    }
 
     double operator()(double value, std::size_t n) const {
         const auto s = static_cast<std::size_t>(src_add[n]);
@@ -162,7 +151,6 @@ void fold_field(std::span<double> dest_field, const remap_links& links, const li
 
 // The term of no formula: the value stays +0.0.
 struct no_step {
-    void prefetch(std::size_t) const {}
     double operator()(double value, std::size_t) const { return value; }
 };
 
@@ -173,8 +161,6 @@ struct mask_step {
     const double* wts;
     std::size_t stride;
     const std::uint8_t* mask;
-
-    void prefetch(std::size_t n) const { __builtin_prefetch(mask + src_add[n]); }
 
     double operator()(double value, std::size_t n) const {
         const double w = wts[n * stride];
