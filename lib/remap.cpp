@@ -52,19 +52,41 @@ std::size_t link_at(const std::int32_t* order, std::size_t p) {
 }
 
 // Gives the destination cell of each run in mine the fold of its links in order, starting
-// from +0.0: value = step(value, link) for each link in turn.
+// from +0.0: value = step(value, link) for each link in turn. A step whose term is short
+// (Step::paired, as in a first-order remap) folds two runs side by side, a link of each in
+// turn, so that the additions of the two chains overlap: each cell still adds its own links,
+// in their order.
 template <bool Indexed, class Step>
 void fold_runs(double* dest, const link_runs& runs, run_range mine, const Step& step) {
     const std::int32_t* first = runs.first.data();
     const std::int32_t* cell = runs.destination.data();
     const std::int32_t* order = runs.order.data();
-    for (std::size_t r = mine.first; r < mine.end; ++r) {
-        double value = 0.0;
-        const auto end = static_cast<std::size_t>(first[r + 1]);
-        for (auto p = static_cast<std::size_t>(first[r]); p < end; ++p) {
+    const auto fold_from = [&](double value, std::size_t p, std::size_t end) {
+        for (; p < end; ++p) {
             value = step(value, link_at<Indexed>(order, p));
         }
-        dest[cell[r]] = value;
+        return value;
+    };
+    std::size_t r = mine.first;
+    if constexpr (Step::paired) {
+        for (; r + 1 < mine.end; r += 2) {
+            const auto p0 = static_cast<std::size_t>(first[r]);
+            const auto p1 = static_cast<std::size_t>(first[r + 1]);
+            const auto end = static_cast<std::size_t>(first[r + 2]);
+            const std::size_t common = std::min(p1 - p0, end - p1);
+            double v0 = 0.0;
+            double v1 = 0.0;
+            for (std::size_t k = 0; k < common; ++k) {
+                v0 = step(v0, link_at<Indexed>(order, p0 + k));
+                v1 = step(v1, link_at<Indexed>(order, p1 + k));
+            }
+            dest[cell[r]] = fold_from(v0, p0 + common, p1);
+            dest[cell[r + 1]] = fold_from(v1, p1 + common, end);
+        }
+    }
+    for (; r < mine.end; ++r) {
+        dest[cell[r]] = fold_from(0.0, static_cast<std::size_t>(first[r]),
+                                  static_cast<std::size_t>(first[r + 1]));
     }
 }
 
@@ -92,6 +114,10 @@ void fold_share(std::span<double> dest_field, const link_runs& runs, work_share 
 // test of the formula. With Skip, a link whose source cell skip leaves out adds nothing.
 template <int G, bool Skip>
 struct field_step {
+    // The one product of a first-order term leaves the chain of additions as the bound;
+    // measured, two chains side by side gain there and lose on the longer second-order terms.
+    static constexpr bool paired = G == 0;
+
     const std::int32_t* src_add;
     const double* wts;
     std::size_t stride; // values from one link's weights to the next's
@@ -151,12 +177,16 @@ void fold_field(std::span<double> dest_field, const remap_links& links, const li
 
 // The term of no formula: the value stays +0.0.
 struct no_step {
+    static constexpr bool paired = false;
+
     double operator()(double value, std::size_t) const { return value; }
 };
 
 // The term of one link of a mask's remap: its first weight where mask marks its source cell,
 // that weight times 0.0 elsewhere.
 struct mask_step {
+    static constexpr bool paired = true;
+
     const std::int32_t* src_add;
     const double* wts;
     std::size_t stride;
