@@ -20,7 +20,6 @@ struct source_terms {
     std::size_t per_cell = 3;   // 3, or 4 with the cross gradient
     std::vector<double> values; // those of cell k at [k * per_cell, (k + 1) * per_cell)
 
-    std::size_t cells() const { return values.size() / per_cell; }
     double value(std::size_t k) const { return values[k * per_cell]; }
     double east_west(std::size_t k) const { return values[k * per_cell + 1]; }
     double north_south(std::size_t k) const { return values[k * per_cell + 2]; }
