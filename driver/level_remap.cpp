@@ -68,7 +68,6 @@ void remap_level(level_remap how, std::span<const double> level, const remap_lin
         print_line(out, "Input grid is not regular, bicubic interpolation ");
         throw Stop("              is not possible : We stop ");
     }
-    const second_order_terms second_order{terms.values, terms.per_cell};
     run_shared(team, [&](work_share share) {
         switch (how) {
         case level_remap::first_order:
@@ -76,7 +75,7 @@ void remap_level(level_remap how, std::span<const double> level, const remap_lin
             return;
         case level_remap::second_order:
         case level_remap::second_order_cross:
-            remap(result, links, runs, second_order, skip, share);
+            remap(result, links, runs, terms, skip, share);
             return;
         case level_remap::bicubic_impossible:
             return;

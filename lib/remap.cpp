@@ -162,16 +162,16 @@ link_weights_view weights_used(const remap_links& links, const link_runs& runs, 
 
 template <int G>
 void fold_field(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
-                work_share share, second_order_terms terms, skipped_sources skip) {
+                work_share share, const double* terms, std::size_t per_cell, skipped_sources skip) {
     const link_weights_view w = weights_used(links, runs, G);
     if (skip.any()) {
-        fold_share(dest_field, runs, share,
-                   field_step<G, true>{links.source.data(), w.values, w.stride, terms.values.data(),
-                                       terms.per_cell, skip});
+        fold_share(
+            dest_field, runs, share,
+            field_step<G, true>{links.source.data(), w.values, w.stride, terms, per_cell, skip});
     } else {
-        fold_share(dest_field, runs, share,
-                   field_step<G, false>{links.source.data(), w.values, w.stride,
-                                        terms.values.data(), terms.per_cell, skip});
+        fold_share(
+            dest_field, runs, share,
+            field_step<G, false>{links.source.data(), w.values, w.stride, terms, per_cell, skip});
     }
 }
 
@@ -231,7 +231,7 @@ void mark_touched(std::span<std::uint8_t> touched, const remap_links& links, con
 
 void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
            std::span<const double> src_field, skipped_sources skip, work_share share) {
-    fold_field<0>(dest_field, links, runs, share, {src_field, 1}, skip);
+    fold_field<0>(dest_field, links, runs, share, src_field.data(), 1, skip);
 }
 
 void remap_mask(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
@@ -251,7 +251,7 @@ void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> to
 }
 
 void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
-           const second_order_terms& terms, skipped_sources skip, work_share share) {
+           const source_terms& terms, skipped_sources skip, work_share share) {
     if (links.num_wts != 3 && links.num_wts != 4) {
         // No second-order formula exists for this number of weights: the field stays zero.
         fold_share(dest_field, runs, share, no_step{});
@@ -265,9 +265,9 @@ void remap(std::span<double> dest_field, const remap_links& links, const link_ru
                    std::to_string(terms.per_cell) + " values per cell");
     }
     if (links.num_wts == 3) {
-        fold_field<2>(dest_field, links, runs, share, terms, skip);
+        fold_field<2>(dest_field, links, runs, share, terms.values.data(), terms.per_cell, skip);
     } else {
-        fold_field<3>(dest_field, links, runs, share, terms, skip);
+        fold_field<3>(dest_field, links, runs, share, terms.values.data(), terms.per_cell, skip);
     }
 }
 

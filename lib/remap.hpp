@@ -2,6 +2,7 @@
 
 #include "link_runs.hpp"
 #include "remap_links.hpp"
+#include "source_terms.hpp"
 #include "work_share.hpp"
 
 #include <cstddef>
@@ -19,13 +20,6 @@ struct skipped_sources {
     std::span<const std::uint8_t> valid;
 
     bool any() const { return !active.empty(); }
-};
-
-// The values a second-order remap takes from the source cells: per_cell of them for each cell,
-// its value followed by its gradients.
-struct second_order_terms {
-    std::span<const double> values;
-    std::size_t per_cell = 3;
 };
 
 // Every function here computes the destination cells of one share of the runs of links (runs,
@@ -61,6 +55,6 @@ void remap_level_coverage(std::span<double> coverage, std::span<std::uint8_t> to
 // all zero. Terms without the third gradient for a map of 4 weights stop the run before any
 // link is applied.
 void remap(std::span<double> dest_field, const remap_links& links, const link_runs& runs,
-           const second_order_terms& terms, skipped_sources skip = {}, work_share share = {});
+           const source_terms& terms, skipped_sources skip = {}, work_share share = {});
 
 } // namespace korva

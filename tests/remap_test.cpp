@@ -48,8 +48,8 @@ void remap_all(std::vector<double>& dest, const remap_links& links,
 void remap_all(std::vector<double>& dest, const remap_links& links, const std::vector<double>& src,
                const std::vector<double>& grad_1, const std::vector<double>& grad_2,
                const std::vector<double>& grad_3 = {}) {
-    const testing::interleaved_terms terms(src, grad_1, grad_2, grad_3);
-    remap(dest, links, arrange_links(links, dest.size()), terms.view());
+    const source_terms terms = testing::interleaved_terms(src, grad_1, grad_2, grad_3);
+    remap(dest, links, arrange_links(links, dest.size()), terms);
 }
 
 // A destination that holds something other than +0.0 in every cell before the call.

@@ -157,7 +157,7 @@ TEST(SharedRemap, EveryShareOfEveryKernelGivesTheBitsOfTheLinksAppliedInOrder) {
     const std::vector<double> g1 = order_sensitive_values(random, source_cells);
     const std::vector<double> g2 = order_sensitive_values(random, source_cells);
     const std::vector<double> g3 = order_sensitive_values(random, source_cells);
-    const testing::interleaved_terms terms(src, g1, g2, g3);
+    const source_terms terms = testing::interleaved_terms(src, g1, g2, g3);
     std::vector<std::uint8_t> active(source_cells), valid(source_cells);
     for (std::size_t s = 0; s < source_cells; ++s) {
         active[s] = random() % 4 != 0 ? 1 : 0;
@@ -232,11 +232,11 @@ TEST(SharedRemap, EveryShareOfEveryKernelGivesTheBitsOfTheLinksAppliedInOrder) {
                 }
                 expect_shares_give(link_by_link(links, second_order), parts,
                                    [&](std::vector<double>& dest, work_share share) {
-                                       remap(dest, links, runs, terms.view(), {}, share);
+                                       remap(dest, links, runs, terms, {}, share);
                                    });
                 expect_shares_give(link_by_link(links, skipping(second_order)), parts,
                                    [&](std::vector<double>& dest, work_share share) {
-                                       remap(dest, links, runs, terms.view(), skip, share);
+                                       remap(dest, links, runs, terms, skip, share);
                                    });
             }
         }

@@ -7,6 +7,7 @@
 #include "level_stack.hpp"
 #include "program.hpp"
 #include "stop.hpp"
+#include "weights_attributes.hpp"
 #include "weights_read.hpp"
 #include "work_pool.hpp"
 
@@ -103,17 +104,6 @@ const char* map_method_name(std::int32_t map_type) {
     }
 }
 
-const char* normalization_name(std::int32_t norm_opt) {
-    switch (norm_opt) {
-    case norm_none:
-        return "none";
-    case norm_destarea:
-        return "destarea";
-    default:
-        return "fracarea";
-    }
-}
-
 element_type element_type_of(const py::dtype& dtype) {
     const char kind = dtype.kind();
     const py::ssize_t size = dtype.itemsize();
@@ -195,10 +185,11 @@ PYBIND11_MODULE(_korva, module) {
         .def_property_readonly(
             "map_method",
             [](const loaded_weights& w) { return korva::python::map_method_name(w.file.map_type); })
-        .def_property_readonly("normalization",
-                               [](const loaded_weights& w) {
-                                   return korva::python::normalization_name(w.file.norm_opt);
-                               })
+        .def_property_readonly(
+            "normalization",
+            [](const loaded_weights& w) {
+                return std::string(korva::text_of(korva::normalization_values, w.file.norm_opt));
+            })
         .def_property_readonly("weights_per_link",
                                [](const loaded_weights& w) { return w.file.links.num_wts; })
         .def_property_readonly("link_count",
