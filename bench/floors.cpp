@@ -5,8 +5,11 @@
 #include "remap_inputs.hpp"
 #include "stopwatch.hpp"
 #include "temp_dir.hpp"
+#include "unique_fd.hpp"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -138,10 +141,17 @@ double coordinates_write_floor(std::size_t n2) {
     return seconds;
 }
 
+// The time of a plain write of the records, and of the flush of the file they leave.
+struct records_write {
+    double writes = 0.0;
+    double flush = 0.0;
+};
+
 // The records of the output written into a new file without fill values: for each level the
 // time value, the source level and the destination level, each in one call, in the order of
-// the file; the time covers the creation, the definitions, the writes and the close.
-double records_write_floor(std::size_t levels, std::size_t n1, std::size_t n2) {
+// the file; the time of the writes covers the creation, the definitions, the writes and the
+// close. Then the file is flushed to the disk on its own.
+records_write records_write_floor(std::size_t levels, std::size_t n1, std::size_t n2) {
     const std::vector<double> source(n1, 1.5), destination(n2, 2.5);
     stopwatch clock;
     netcdf_file file = netcdf_file::create(scratch_output);
@@ -169,9 +179,15 @@ double records_write_floor(std::size_t levels, std::size_t n1, std::size_t n2) {
             "nc_put_vara_double");
     }
     file.close();
-    const double seconds = clock.lap();
+    records_write result;
+    result.writes = clock.lap();
+    const unique_fd written(open(scratch_output, O_RDONLY | O_CLOEXEC));
+    if (!written.is_open() || fsync(written.get()) != 0) {
+        throw std::runtime_error(std::string("cannot flush ") + scratch_output);
+    }
+    result.flush = clock.lap();
     std::filesystem::remove(scratch_output);
-    return seconds;
+    return result;
 }
 
 // Larger than the last-level cache.
@@ -228,7 +244,9 @@ floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& si
     f.weights_read = weights_read_floor(config.remap_wgt);
     f.input_read = input_read_floor(config.infile, config.var);
     f.output_definition = coordinates_write_floor(n2);
-    f.writes = records_write_floor(levels, n1, n2);
+    const records_write records = records_write_floor(levels, n1, n2);
+    f.writes = records.writes;
+    f.flush = records.flush;
     f.link_stream =
         stream_floor({4 * sizes.links, 4 * sizes.links, 8 * sizes.links * sizes.num_wts}, {});
     if (sizes.second_order) {

@@ -16,12 +16,17 @@ struct floor_times {
     double output_definition = 0.0; // a plain create and write of the destination coordinates
     double writes = 0.0;      // a plain write of the records of all levels, one call per variable
                               // and level, and the close
+    double flush = 0.0;       // the flush to the disk of the file those writes leave, after them
     double link_stream = 0.0; // one streaming pass over the link arrays
     double gradients = 0.0;   // one pass reading the level and the mask, writing the gradients
     double normalise_mask = 0.0; // one pass over the arrays of the normalisation and masking
 
     // What the whole run cannot go below: its reads and its writes.
     double io() const { return weights_read + input_read + writes; }
+    // The writes, and the same with the output flushed to the disk, as the programs do before
+    // they put it in place.
+    double flushed_writes() const { return writes + flush; }
+    double io_flushed() const { return io() + flush; }
 };
 
 // A buffer larger than the last-level cache: writing it before a pass leaves none of the

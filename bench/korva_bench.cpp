@@ -96,6 +96,7 @@ void keep_best(floor_times& best, const floor_times& next) {
     keep_least(best.input_read, next.input_read);
     keep_least(best.output_definition, next.output_definition);
     keep_least(best.writes, next.writes);
+    keep_least(best.flush, next.flush);
     keep_least(best.link_stream, next.link_stream);
     keep_least(best.gradients, next.gradients);
     keep_least(best.normalise_mask, next.normalise_mask);
@@ -178,6 +179,8 @@ double benchmark(report& table, const std::filesystem::path& folder, const bench
     table.compared("whole run", child.seconds, floor.io(), "s",
                    s.levels >= whole_run_levels ? std::optional(whole_run_target) : std::nullopt,
                    whole_note);
+    table.compared("whole run, output flushed", child.seconds, floor.io_flushed(), "s", {},
+                   "floor: the same, and the flush to the disk of the file the writes leave");
     for (std::size_t k = 0; k < counts.size(); ++k) {
         char note[64];
         std::snprintf(note, sizeof note, "speed-up %.2f",
@@ -200,11 +203,12 @@ double benchmark(report& table, const std::filesystem::path& folder, const bench
         table.figure("donor search", t.donor_search, "s");
     }
     table.figure("level: read", median(t.level_reads), "ms", "I/O thread");
-    table.compared("level: writes", writes, floor.writes / levels, "ms", io_target,
+    table.compared("level: writes", writes, floor.flushed_writes() / levels, "ms", io_target,
                    "I/O thread; all levels and the close, per level; floor: plain write of the "
-                   "same bytes");
-    table.figure("output close", t.close, "s",
-                 "of the writes above: the library's close, the flush to the disk, the rename");
+                   "same bytes and its flush to the disk");
+    table.compared("output close", t.close, floor.flush, "s", {},
+                   "of the writes above: the library's close, the flush to the disk, the rename; "
+                   "floor: the flush of the plain writes' file");
     table.figure("level: compute wait", median(t.compute_waits), "ms",
                  "I/O thread waiting for the compute");
     table.figure("level: widen", median(t.widen), "ms",
