@@ -3,10 +3,8 @@
 #include "source_terms.hpp"
 #include "work_share.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace korva {
 
