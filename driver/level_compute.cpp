@@ -111,6 +111,11 @@ void fill_level_from_donors(work_arrays& work, const grid_description& destinati
 
 } // namespace
 
+std::size_t level_work(const weights_file& weights) {
+    return weights.links.source.size() + static_cast<std::size_t>(weights.source.size) +
+           static_cast<std::size_t>(weights.destination.size);
+}
+
 void prepare_levels(program which, const weights_file& weights, work_arrays& work,
                     progress_target progress, const std::function<void(run_phase)>& ended,
                     thread_team* team) {

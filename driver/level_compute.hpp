@@ -9,6 +9,7 @@
 #include "weights_read.hpp"
 #include "work_arrays.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -22,6 +23,10 @@ namespace korva {
 // The work of both is shared out over team, when one is given, by destination cells, by
 // source cells or by source rows; every cell is computed exactly as by one thread, so the
 // results do not depend on the number of threads.
+
+// The items of one level's compute, by which the default number of threads is chosen: its
+// links and its source and destination cells.
+std::size_t level_work(const weights_file& weights);
 
 // Carries the source mask onto the destination into work.source_coverage, first order
 // whatever the map, and for korva_use_extrap finds the donor of every destination cell that

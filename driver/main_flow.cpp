@@ -13,7 +13,7 @@ namespace korva {
 void main_flow(program which, const std::filesystem::path& config_path, std::ostream& out,
                const run_options& options) {
     // The environment is read first: a run it cannot configure stops before anything is done.
-    const unsigned threads = compute_threads();
+    const std::optional<unsigned> threads = requested_threads();
     run_state state;
     const auto ended = [&](run_phase phase) {
         if (options.hook != nullptr) {
@@ -55,7 +55,7 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     ended(run_phase::output_definition);
 
     // Started once for the run; the threads stop when the run ends, also after a stop.
-    thread_team team(threads);
+    thread_team team(compute_threads(threads, level_work(weights)));
     prepare_levels(which, weights, work, options.progress, ended, &team);
 
     remap_levels(which, state, out, options, team);

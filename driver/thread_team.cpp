@@ -45,15 +45,6 @@ std::uint32_t await_change(const std::atomic<std::uint32_t>& value, std::uint32_
 // The largest KORVA_THREADS accepted.
 constexpr unsigned most_threads = 1024;
 
-// The default number of compute threads on a machine with this many available cores: the
-// cores beside the I/O thread, at most 6, which the benchmark's 100-level runs found best
-// overall (see README): fewer threads leave the largest maps waiting for the compute, more
-// slow the smaller ones.
-unsigned default_threads(unsigned cores) {
-    constexpr unsigned best_measured = 6;
-    return std::clamp(cores > 1 ? cores - 1 : 1, 1u, best_measured);
-}
-
 unsigned available_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -134,10 +125,20 @@ void run_shared(thread_team* team, const std::function<void(work_share)>& task) 
     }
 }
 
-unsigned compute_threads() {
+unsigned default_threads(unsigned cores, std::size_t level_work) {
+    // The cores beside the I/O thread, at most 6, which the benchmark's 100-level runs found
+    // best overall (see README): fewer threads leave the largest maps waiting for the compute,
+    // more slow the smaller ones.
+    constexpr unsigned best_measured = 6;
+    const unsigned by_cores = std::clamp(cores > 1 ? cores - 1 : 1, 1u, best_measured);
+    const std::size_t by_work = std::max<std::size_t>(level_work / threading_grain, 1);
+    return static_cast<unsigned>(std::min<std::size_t>(by_cores, by_work));
+}
+
+std::optional<unsigned> requested_threads() {
     const char* text = std::getenv("KORVA_THREADS");
     if (text == nullptr) {
-        return default_threads(available_cores());
+        return std::nullopt;
     }
     const std::string_view value(text);
     unsigned threads = 0;
@@ -148,6 +149,10 @@ unsigned compute_threads() {
                    std::to_string(most_threads) + ", not '" + std::string(value) + "'");
     }
     return threads;
+}
+
+unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work) {
+    return requested ? *requested : default_threads(available_cores(), level_work);
 }
 
 } // namespace korva

@@ -3,9 +3,11 @@
 #include "work_share.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,9 +46,19 @@ class thread_team {
 // Runs task on the team, or as the single share on the calling thread without one.
 void run_shared(thread_team* team, const std::function<void(work_share)>& task);
 
-// The number of compute threads of a run: KORVA_THREADS when it is set, else the default for
-// the available cores (those the process may run on; one of them is the I/O thread's). Stops
-// when KORVA_THREADS is not a whole number from 1 to 1024.
-unsigned compute_threads();
+// The number of compute threads KORVA_THREADS asks for, or std::nullopt when it is not set.
+// Stops when it is not a whole number from 1 to 1024.
+std::optional<unsigned> requested_threads();
+
+// The default number of compute threads of a run on a machine with this many available cores
+// (one of them is the I/O thread's), when each level holds level_work items: links plus source
+// and destination cells. Each thread gets at least threading_grain items: on smaller levels
+// handing a step to the threads costs more than the step.
+constexpr std::size_t threading_grain = 16384;
+unsigned default_threads(unsigned cores, std::size_t level_work);
+
+// The number of compute threads of a run whose levels hold level_work items: the requested
+// number, else the default for the cores the process may run on.
+unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work);
 
 } // namespace korva

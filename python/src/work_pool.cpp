@@ -21,7 +21,8 @@ work_pool::lease work_pool::take(program which, level_remap how, const weights_f
         }
     }
     // Made outside the lock: the donor search of a large grid takes seconds.
-    auto set = std::make_unique<compute_set>();
+    auto set =
+        std::make_unique<compute_set>(compute_threads(requested_threads(), level_work(weights)));
     // Any level may be given in a narrower type, and hold NaN.
     allocate_work_arrays(set->work, which, how, weights, {.widened = true, .missing_data = true});
     prepare_levels(which, weights, set->work, {}, {}, &set->team);

@@ -13,10 +13,12 @@
 namespace korva::python {
 
 // The working arrays of a remap, with the team of threads that shares out the compute of each
-// level (KORVA_THREADS threads, as in the programs; the results do not depend on their number).
+// level (KORVA_THREADS threads, else the default for the size of the levels, as in the
+// programs; the results do not depend on their number).
 struct compute_set {
+    explicit compute_set(unsigned threads) : team(threads) {}
     work_arrays work;
-    thread_team team{compute_threads()};
+    thread_team team;
 };
 
 // The working arrays of the remaps of one weights file, prepared for the levels (the source
