@@ -21,6 +21,9 @@ constexpr latlon_grid quarter_degree{1440, 720};
 constexpr latlon_grid one_degree{360, 180};
 constexpr latlon_grid eighth_degree{2880, 1440};
 constexpr latlon_grid sixth_degree{2100, 1050};
+// A small map, four degrees to ten, whose levels are too small to share out over threads.
+constexpr latlon_grid four_degrees{90, 45};
+constexpr latlon_grid ten_degrees{36, 18};
 
 // Sea-surface noise in degrees Celsius.
 constexpr double field_noise = 0.05;
@@ -51,6 +54,8 @@ const std::vector<weights_case>& weights_cases() {
          quarter_degree, &korva_names},
         {"cons_2880_to_2100.nc", "conservative, eighth degree to a sixth of a degree", false,
          eighth_degree, sixth_degree, &korva_names},
+        {"cons_90_to_36.nc", "conservative, four degrees to ten", false, four_degrees, ten_degrees,
+         &korva_names},
     };
     return cases;
 }
@@ -68,6 +73,7 @@ const std::vector<input_case>& input_cases() {
         {"in_1440_f10.nc", quarter_degree, NC_FLOAT, 10},
         {"in_1440_f1000.nc", quarter_degree, NC_FLOAT, 1000},
         {"in_2880_f100.nc", eighth_degree, NC_FLOAT, 100},
+        {"in_90_f5000.nc", four_degrees, NC_FLOAT, 5000},
     };
     return cases;
 }
@@ -131,6 +137,8 @@ const std::vector<bench_run>& bench_runs() {
          "as a2_f12_x, with 10% of the ocean cells missing at each level"},
         {"c_f100", "korva_use", "cons_2880_to_2100.nc", "in_2880_f100.nc", true,
          "as c_f12, float, 100 levels"},
+        {"s_f5000", "korva_use", "cons_90_to_36.nc", "in_90_f5000.nc", true,
+         "conservative 90x45 -> 36x18, second order, float, 5000 levels"},
     };
     return runs;
 }
