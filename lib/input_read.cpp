@@ -2,6 +2,7 @@
 
 #include "allocate.hpp"
 #include "data_missing.hpp"
+#include "exact_double.hpp"
 #include "input_grid_order.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
@@ -158,16 +159,6 @@ stored_values read_stored(const netcdf_file& file, int varid, const std::string&
     default:
         throw Stop("Problem with input data type");
     }
-}
-
-// Whether the 64-bit integer v is a double exactly: its double converts back to it. The
-// double of a value near the top of the range can lie just beyond it, where the conversion
-// back is undefined, so that range is ruled out first.
-template <class T>
-bool is_exact_double(T v) {
-    const double d = static_cast<double>(v);
-    constexpr double beyond = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-    return d < beyond && static_cast<T>(d) == v;
 }
 
 // The count values of a time variable stored as 64-bit integers, as doubles; a value that no

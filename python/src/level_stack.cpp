@@ -1,6 +1,7 @@
 #include "level_stack.hpp"
 
 #include "data_missing.hpp"
+#include "exact_double.hpp"
 #include "level_compute.hpp"
 #include "missing_value.hpp"
 #include "stop.hpp"
@@ -18,16 +19,13 @@ namespace {
 // more than 53 significant bits can do.
 template <class T>
 double exact_double(T value) {
-    const auto widened = static_cast<double>(value);
-    if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
-        // widened lies within [min, 2^digits], and 2^digits itself is no value of T.
-        if (widened >= std::ldexp(1.0, std::numeric_limits<T>::digits) ||
-            static_cast<T>(widened) != value) {
+    if constexpr (std::is_integral_v<T>) {
+        if (!is_exact_double(value)) {
             throw Stop("The input value " + std::to_string(value) +
                        " cannot be widened to double exactly");
         }
     }
-    return widened;
+    return static_cast<double>(value);
 }
 
 // Level values as doubles: a view of them when they are doubles, else widened into buffer.
