@@ -6,6 +6,7 @@
 #include "input_grid_order.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
+#include "netcdf_lookup.hpp"
 #include "netcdf_read.hpp"
 #include "signal_cleanup.hpp"
 #include "stop.hpp"
@@ -33,6 +34,53 @@ struct dimension {
     std::string name;
     std::int32_t length = 0;
 };
+
+// The file as a message begins with it: "The input file in.nc".
+std::string capitalised(const netcdf_file& file) {
+    std::string text = file.description();
+    text[0] = 'T';
+    return text;
+}
+
+// The variables the file holds, for a var it lacks: "The input file in.nc holds the variables
+// lat, lon, time and sst", the first 20 of them and then how many more.
+std::string variables_held(const netcdf_file& file) {
+    constexpr int listed = 20;
+    int nvars = 0;
+    file.check(nc_inq_nvars(file.id(), &nvars), "count", {"variables"});
+    if (nvars == 0) {
+        return capitalised(file) + " holds no variables";
+    }
+    std::string names;
+    for (int varid = 0; varid < std::min(nvars, listed); ++varid) {
+        std::array<char, NC_MAX_NAME + 1> name{};
+        file.check(nc_inq_varname(file.id(), varid, name.data()), "read",
+                   {"names of the variables"});
+        const bool last = varid + 1 == nvars;
+        names += std::string(varid == 0 ? "" : last ? " and " : ", ") + name.data();
+    }
+    if (nvars > listed) {
+        names += " and " + std::to_string(nvars - listed) + " more";
+    }
+    return capitalised(file) + (nvars == 1 ? " holds the variable " : " holds the variables ") +
+           names;
+}
+
+// Stops with the message of the layouts the reader takes, after a line naming the dimensions,
+// dimids in file order, that the variable var has instead.
+[[noreturn]] void refuse_layout(const netcdf_file& file, const std::string& var,
+                                const std::vector<int>& dimids, std::ostream& out) {
+    std::string names;
+    for (const int dimid : dimids) {
+        std::array<char, NC_MAX_NAME + 1> name{};
+        file.check(nc_inq_dimname(file.id(), dimid, name.data()), "read",
+                   {"dimensions of the variable", var});
+        names += std::string(names.empty() ? "" : ", ") + name.data();
+    }
+    print_line(out, "The variable ", var, " of ", file.description(),
+               dimids.empty() ? " has no dimensions" : " has the dimensions (" + names + ")");
+    throw Stop(layout_message);
+}
 
 // Name and length of a dimension of the variable var of the input file; the length must fit
 // the reader's 32-bit counts.
@@ -333,17 +381,22 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     const netcdf_file& file = state.file;
     const int ncid = file.id();
     const netcdf_item dimensions_of{"dimensions of the variable", var};
+    if (!has_var(file, var.c_str())) {
+        print_line(out, variables_held(file));
+    }
     state.var_id = read_var_id(file, var.c_str());
     int ndims = 0;
     file.check(nc_inq_varndims(ncid, state.var_id, &ndims), "read", dimensions_of);
+    std::vector<int> dimids(static_cast<std::size_t>(std::max(ndims, 0)));
+    file.check(nc_inq_vardimid(ncid, state.var_id, dimids.data()), "read", dimensions_of);
     if (ndims < 1 || ndims > 3) {
-        throw Stop(layout_message);
+        refuse_layout(file, var, dimids, out);
     }
-    int dimids[3] = {};
-    file.check(nc_inq_vardimid(ncid, state.var_id, dimids), "read", dimensions_of);
     // Dimension ids by position counted from the fastest-varying dimension, which the file
     // lists last.
-    const auto at_position = [&](int position) { return dimids[ndims - position]; };
+    const auto at_position = [&](int position) {
+        return dimids[static_cast<std::size_t>(ndims - position)];
+    };
 
     state.nlon = inquire_dimension(file, var, at_position(1)).length;
     check_count(out, state.nlon, source.dims[0], "longitudes");
@@ -356,7 +409,7 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
             // The field has room for nlon values per time level: a third dimension fits only
             // with a single element.
             if (ndims == 3 && inquire_dimension(file, var, at_position(3)).length != 1) {
-                throw Stop(layout_message);
+                refuse_layout(file, var, dimids, out);
             }
         } else {
             state.nlat = second.length;
