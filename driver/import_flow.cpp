@@ -11,6 +11,7 @@
 #include "run.hpp"
 #include "stop.hpp"
 #include "stored_weights_read.hpp"
+#include "stored_weights_use.hpp"
 #include "stored_weights_write.hpp"
 
 #include <netcdf.h>
@@ -63,6 +64,8 @@ void complete_names(stored_weights& map, const import_options& options) {
 
 } // namespace
 
+// A file cut short while it was read has given zeros for its missing values: both imports
+// refuse it once it is read (file_watch::refuse_shrunk).
 stored_weights import_map(const import_options& options, std::ostream& out) {
     input_weights file = read_input_weights(options.in, out);
     stored_weights& map = file.map;
@@ -93,6 +96,15 @@ int run_import(std::span<const std::string_view> args, std::ostream& out) {
     return exit_status_of([&] { import_weights(std::get<import_options>(parsed), out); }, out);
 }
 
+weights_file import_in_memory(const import_options& options, std::ostream& out) {
+    print_line(out, "Reading weights file: ", options.in);
+    const file_watch watch = watch_netcdf_file(options.in, "weights file");
+    weights_file weights = weights_as_read(import_map(options, out));
+    watch.refuse_shrunk();
+    weights.file = watch.as_read_file();
+    return weights;
+}
+
 void import_weights(const import_options& options, std::ostream& out) {
     print_line(out, "Reading weights file: ", options.in);
     const file_watch watch = watch_netcdf_file(options.in, "weights file");
@@ -104,6 +116,7 @@ void import_weights(const import_options& options, std::ostream& out) {
     }
     atomic_output staging(options.out, std::move(reads));
     const stored_weights map = import_map(options, out);
+    watch.refuse_shrunk();
     write_stored_weights(staging.temporary_path(), map, *options.convention, options.out);
     staging.commit();
     print_line(out, "Wrote ", options.out, " in the convention ", options.convention->conventions);
