@@ -28,17 +28,21 @@ double exact_double(T value) {
     return static_cast<double>(value);
 }
 
-// Level values as doubles: a view of them when they are doubles, else widened into buffer.
+// Level values as doubles, NaN where mask (when there is one) marks them missing: a view of
+// them when they are doubles without a mask, else widened into buffer.
 template <class T>
-std::span<const double> as_double(const T* values, std::size_t count, std::span<double> buffer) {
+std::span<const double> as_double(const T* values, const bool* mask, std::size_t count,
+                                  std::span<double> buffer) {
     if constexpr (std::is_same_v<T, double>) {
-        return {values, count};
-    } else {
-        for (std::size_t c = 0; c < count; ++c) {
-            buffer[c] = exact_double(values[c]);
+        if (mask == nullptr) {
+            return {values, count};
         }
-        return buffer.first(count);
     }
+    for (std::size_t c = 0; c < count; ++c) {
+        buffer[c] = mask != nullptr && mask[c] ? std::numeric_limits<double>::quiet_NaN()
+                                               : exact_double(values[c]);
+    }
+    return buffer.first(count);
 }
 
 // The destination field of a level with NaN for the missing value: a reader of the programs'
@@ -54,14 +58,20 @@ void remap_typed(const weights_file& weights, work_pool& pool, program which, le
                  const level_stack& stack, std::span<double> result, std::ostream& out) {
     work_pool::lease lease = pool.take(which, how, weights);
     work_arrays& work = lease.work();
-    // NaN marks missing data, as in a data file whose _FillValue or missing_value is NaN.
-    const data_missing nan_missing{{}, true};
+    // NaN marks missing data, as in a data file whose _FillValue or missing_value is NaN; so
+    // do the values of the data's missing-data attributes.
+    data_missing missing{{}, true};
+    for (const attribute_numbers& attribute : stack.missing) {
+        add_missing_values<T>(missing, attribute);
+    }
     const auto* values = static_cast<const T*>(stack.data);
     const std::size_t destination_size = work.result.size();
     for (std::size_t n = 0; n < stack.levels; ++n) {
+        const std::size_t first = n * stack.level_size;
         const std::span<const double> level =
-            as_double(values + n * stack.level_size, stack.level_size, work.source_level);
-        compute_level(which, how, weights, work, level, nan_missing, out, {}, &lease.team());
+            as_double(values + first, stack.mask != nullptr ? stack.mask + first : nullptr,
+                      stack.level_size, work.source_level);
+        compute_level(which, how, weights, work, level, missing, out, {}, &lease.team());
         missing_as_nan(work.result, result.subspan(n * destination_size, destination_size));
     }
 }

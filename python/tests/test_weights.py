@@ -52,11 +52,18 @@ def _set_global(path, name, value):
         file.setncattr(name, value)
 
 
-# name: global attribute changed or map changed, the stop's message
+def _other_generator_line(path):
+    """The line before the stop of a file that holds links without the attributes the reader
+    decodes."""
+    return (f" The weights file {path} looks like another generator's map: korva_import {path} "
+            "NEW.nc converts it (korva.Weights.imported in Python)\n")
+
+
+# name: global attribute changed or map changed, the stop's message ({hint}: the line above)
 BAD_WEIGHTS = {
-    "normalisation": (("normalization", "everywhere"), "Invalid normalization option"),
-    "map method": (("map_method", "Nearest"), "Invalid Map Type"),
-    "convention": (("conventions", "KORVA-2"), "unknown output file convention"),
+    "normalisation": (("normalization", "everywhere"), "{hint}Invalid normalization option"),
+    "map method": (("map_method", "Nearest"), "{hint}Invalid Map Type"),
+    "convention": (("conventions", "KORVA-2"), "{hint}unknown output file convention"),
     "link address": (
         {"src_address": np.array([1, 2, 3, 4, 5, 9], dtype=np.int32)},
         "Link 6 has the source address 9 in src_address, outside the source grid's 1 to 6",
@@ -73,6 +80,7 @@ def test_a_stop_of_the_reader_is_the_programs(tmp_path, name):
     else:
         write_weights(path, small_map())
         _set_global(path, *change)
+    message = message.format(hint=_other_generator_line(path))
     with pytest.raises(korva.Error) as error:
         korva.Weights(path)
     assert str(error.value) == message
