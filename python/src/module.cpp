@@ -31,6 +31,10 @@ namespace korva::python {
 
 namespace {
 
+// A C-contiguous array of T, converted where Python gives another type or layout.
+template <class T>
+using c_array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
 // A weights file as the module holds it: what the reader returns, the lines it printed, and
 // the working arrays of its remaps.
 struct loaded_weights {
@@ -108,8 +112,8 @@ std::optional<coordinate> coordinate_of(const py::object& given,
     if (given.is_none()) {
         return std::nullopt;
     }
-    const auto [name, units, values] = given.cast<
-        std::tuple<std::string, std::string, py::array_t<double, py::array::forcecast>>>();
+    const auto [name, units, values] =
+        given.cast<std::tuple<std::string, std::string, c_array<double>>>();
     if (!in_degrees(units)) {
         return std::nullopt;
     }
@@ -140,14 +144,14 @@ py::tuple grid_order(const loaded_weights& weights, const py::object& lat, const
 attribute_numbers attribute_numbers_of(const py::array& values) {
     const char kind = values.dtype().kind();
     if (kind == 'i' && values.dtype().itemsize() == 8) {
-        const auto held = values.cast<py::array_t<long long>>();
+        const auto held = values.cast<c_array<long long>>();
         return std::vector<long long>(held.data(), held.data() + held.size());
     }
     if (kind == 'u' && values.dtype().itemsize() == 8) {
-        const auto held = values.cast<py::array_t<unsigned long long>>();
+        const auto held = values.cast<c_array<unsigned long long>>();
         return std::vector<unsigned long long>(held.data(), held.data() + held.size());
     }
-    const auto held = values.cast<py::array_t<double, py::array::forcecast>>();
+    const auto held = values.cast<c_array<double>>();
     return std::vector<double>(held.data(), held.data() + held.size());
 }
 
