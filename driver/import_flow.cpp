@@ -64,8 +64,6 @@ void complete_names(stored_weights& map, const import_options& options) {
 
 } // namespace
 
-// A file cut short while it was read has given zeros for its missing values: both imports
-// refuse it once it is read (file_watch::refuse_shrunk).
 stored_weights import_map(const import_options& options, std::ostream& out) {
     input_weights file = read_input_weights(options.in, out);
     stored_weights& map = file.map;
@@ -100,6 +98,7 @@ weights_file import_in_memory(const import_options& options, std::ostream& out) 
     print_line(out, "Reading weights file: ", options.in);
     const file_watch watch = watch_netcdf_file(options.in, "weights file");
     weights_file weights = weights_as_read(import_map(options, out));
+    // A file cut short while it was read has given zeros for its missing values.
     watch.refuse_shrunk();
     weights.file = watch.as_read_file();
     return weights;
@@ -116,6 +115,7 @@ void import_weights(const import_options& options, std::ostream& out) {
     }
     atomic_output staging(options.out, std::move(reads));
     const stored_weights map = import_map(options, out);
+    // As in import_in_memory.
     watch.refuse_shrunk();
     write_stored_weights(staging.temporary_path(), map, *options.convention, options.out);
     staging.commit();

@@ -27,14 +27,29 @@ namespace {
 namespace fs = std::filesystem;
 using testing::nc_writer;
 
-// A run folder of the default map whose input file in.nc is replaced by what write puts there.
+// A run folder of setup (by default the default map) whose input file in.nc is replaced by what
+// write puts there.
 template <class Write>
-testing::exe_result run_korva_use(const testing::temp_dir& dir, bool invertlat, Write write) {
-    testing::run_setup setup;
+testing::exe_result run_korva_use(const testing::temp_dir& dir, bool invertlat, Write write,
+                                  testing::run_setup setup = {}) {
     setup.invertlat = invertlat;
     testing::write_run_files(dir.path(), setup);
     write(dir / "in.nc");
     return testing::run_exe(testing::korva_use_exe(), dir.path());
+}
+
+// A run that goes on and writes its output, for an empty stop; else one that stops with stop as
+// its last line and writes nothing.
+void expect_outcome(const testing::exe_result& result, const testing::temp_dir& dir,
+                    const std::string& stop) {
+    if (stop.empty()) {
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+        EXPECT_TRUE(fs::exists(dir / "out.nc"));
+    } else {
+        EXPECT_EQ(result.exit_status, 1) << result.output;
+        EXPECT_EQ(testing::last_line(result.output), stop);
+        EXPECT_FALSE(fs::exists(dir / "out.nc"));
+    }
 }
 
 TEST(InputFiles, AShortFieldWithA64BitTimeRemapsAsItsValues) {
@@ -59,24 +74,33 @@ TEST(InputFiles, AShortFieldWithA64BitTimeRemapsAsItsValues) {
         testing::same_bits(out.values("input"), {1, 3, 5, 7, 11, 13, -2, 4, 6, 8, 10, -32768}));
 }
 
-// An input file of one level over (lat, lon) whose latitude dimension has the variable lat,
-// with the given values and units, over the dimension lat_over.
-struct latitude_file {
+// An input file of one level over (lat, lon) with a variable lat of the given values and units
+// over the dimension lat_over, and a variable lon over lon (each only where it has values).
+struct coordinates_file {
     std::vector<double> lat;
     std::optional<std::string> units = "degrees_north";
     std::string lat_over = "lat";
+    std::vector<double> lon = {};
+    std::string lon_units = "degrees_east";
 };
 
-void write_with_latitudes(const fs::path& path, const latitude_file& f) {
+void write_with_coordinates(const fs::path& path, const coordinates_file& f) {
     nc_writer file(path);
     file.dim("lat", 2);
     file.dim("lon", 3);
-    file.var("lat", NC_DOUBLE, {f.lat_over});
-    if (f.units) {
-        file.text_att("lat", "units", *f.units);
+    if (!f.lat.empty()) {
+        file.var("lat", NC_DOUBLE, {f.lat_over});
+        if (f.units) {
+            file.text_att("lat", "units", *f.units);
+        }
+        file.put("lat", f.lat);
+    }
+    if (!f.lon.empty()) {
+        file.var("lon", NC_DOUBLE, {"lon"});
+        file.text_att("lon", "units", f.lon_units);
+        file.put("lon", f.lon);
     }
     file.var("field", NC_DOUBLE, {"lat", "lon"});
-    file.put("lat", f.lat);
     file.put("field", std::vector<double>{1, 3, 5, 7, 11, 13});
 }
 
@@ -84,7 +108,7 @@ TEST(InputFiles, ALatitudeCoordinateMustRunAsTheSourceRowsInTheOrderInvertlatGiv
     struct case_ {
         const char* label;
         bool invertlat;
-        latitude_file file;
+        coordinates_file file;
         std::string stop; // empty: the run goes on
     };
     const std::vector<case_> cases{
@@ -121,80 +145,58 @@ TEST(InputFiles, ALatitudeCoordinateMustRunAsTheSourceRowsInTheOrderInvertlatGiv
     for (const case_& c : cases) {
         SCOPED_TRACE(c.label);
         testing::temp_dir dir;
-        const testing::exe_result result = run_korva_use(
-            dir, c.invertlat, [&](const fs::path& path) { write_with_latitudes(path, c.file); });
-        if (c.stop.empty()) {
-            EXPECT_EQ(result.exit_status, 0) << result.output;
-            EXPECT_TRUE(fs::exists(dir / "out.nc"));
-        } else {
-            EXPECT_EQ(result.exit_status, 1) << result.output;
-            EXPECT_EQ(testing::last_line(result.output), c.stop);
-            EXPECT_FALSE(fs::exists(dir / "out.nc"));
-        }
+        expect_outcome(
+            run_korva_use(dir, c.invertlat,
+                          [&](const fs::path& path) { write_with_coordinates(path, c.file); }),
+            dir, c.stop);
     }
-}
-
-// An input file of one level over (lat, lon) whose longitude dimension has the variable lon,
-// with the given values and units.
-struct longitude_file {
-    std::vector<double> lon;
-    std::string units = "degrees_east";
-};
-
-void write_with_longitudes(const fs::path& path, const longitude_file& f) {
-    nc_writer file(path);
-    file.dim("lat", 2);
-    file.dim("lon", 3);
-    file.var("lon", NC_DOUBLE, {"lon"});
-    file.text_att("lon", "units", f.units);
-    file.var("field", NC_DOUBLE, {"lat", "lon"});
-    file.put("lon", f.lon);
-    file.put("field", std::vector<double>{1, 3, 5, 7, 11, 13});
 }
 
 TEST(InputFiles, ALongitudeCoordinateMustBeTheSourceColumnsFromTheGridsFirst) {
     struct case_ {
         const char* label;
-        longitude_file file;
+        std::vector<double> lon;
         std::string stop; // empty: the run goes on
+        std::string units = "degrees_east";
         bool regular = true;
     };
     const std::string mismatch = ": they agree neither as they are nor shifted, the input file is "
                                  "not on the source grid of the weights file";
     const std::vector<case_> cases{
-        {"as the columns", {{10, 20, 30}}, ""},
-        {"as the columns, 360 on", {{370, 380, 390}}, ""},
-        {"as the columns, 360 before", {{-350, -340, -330}}, ""},
-        {"as the columns, within a quarter step", {{12.4, 22.4, 27.6}}, ""},
+        {"as the columns", {10, 20, 30}, ""},
+        {"as the columns, 360 on", {370, 380, 390}, ""},
+        {"as the columns, 360 before", {-350, -340, -330}, ""},
+        {"as the columns, within a quarter step", {12.4, 22.4, 27.6}, ""},
         {"from the second column",
-         {{20, 30, 10}},
+         {20, 30, 10},
          "The longitudes lon of the input file start at 20, the columns of the source grid at "
          "10: the same columns shifted by 1; the input file must start at the grid's first "
          "longitude, 10"},
         {"from the third column, 360 on",
-         {{390, 370, 380}, "degree_E"},
+         {390, 370, 380},
          "The longitudes lon of the input file start at 390, the columns of the source grid at "
          "10: the same columns shifted by 2; the input file must start at the grid's first "
-         "longitude, 10"},
+         "longitude, 10",
+         "degree_E"},
         {"other columns",
-         {{15, 25, 35}},
+         {15, 25, 35},
          "The longitudes lon of the input file run from 15 to 35, the columns of the source grid "
          "from 10 to 30" +
              mismatch},
         {"beyond a quarter step",
-         {{12.6, 22.6, 32.6}},
+         {12.6, 22.6, 32.6},
          "The longitudes lon of the input file run from 12.6 to 32.6, the columns of the source "
          "grid from 10 to 30" +
              mismatch},
         {"reversed",
-         {{30, 20, 10}},
+         {30, 20, 10},
          "The longitudes lon of the input file run from 30 to 10, the columns of the source grid "
          "from 10 to 30" +
              mismatch},
         // Not a longitude coordinate in degrees east, or a grid that is not regular: nothing is
         // compared.
-        {"shifted, in degrees", {{20, 30, 10}, "degrees"}, ""},
-        {"shifted, on a grid that is not regular", {{20, 30, 10}}, "", false},
+        {"shifted, in degrees", {20, 30, 10}, "", "degrees"},
+        {"shifted, on a grid that is not regular", {20, 30, 10}, "", "degrees_east", false},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.label);
@@ -206,17 +208,12 @@ TEST(InputFiles, ALongitudeCoordinateMustBeTheSourceColumnsFromTheGridsFirst) {
                 setup.weights.source.center_lon[k] += 5.0;
             }
         }
-        testing::write_run_files(dir.path(), setup);
-        write_with_longitudes(dir / "in.nc", c.file);
-        const testing::exe_result result = testing::run_exe(testing::korva_use_exe(), dir.path());
-        if (c.stop.empty()) {
-            EXPECT_EQ(result.exit_status, 0) << result.output;
-            EXPECT_TRUE(fs::exists(dir / "out.nc"));
-        } else {
-            EXPECT_EQ(result.exit_status, 1) << result.output;
-            EXPECT_EQ(testing::last_line(result.output), c.stop);
-            EXPECT_FALSE(fs::exists(dir / "out.nc"));
-        }
+        const coordinates_file file{.lat = {}, .lon = c.lon, .lon_units = c.units};
+        expect_outcome(run_korva_use(
+                           dir, false,
+                           [&](const fs::path& path) { write_with_coordinates(path, file); },
+                           setup),
+                       dir, c.stop);
     }
 }
 
@@ -234,17 +231,9 @@ TEST(InputFiles, SignedIntegersMarkedUnsignedAreReadAsTheUnsignedTypeOfTheirWidt
         std::vector<double> field;
     };
     const std::vector<case_> cases{
-        // 200 is stored as -56, 255 as -1: the fill value -1 marks source 3.
+        // 200 is stored as -56, 255 as -1: the fill value -1 marks source 3. Any letter case
+        // says true.
         {"bytes",
-         NC_BYTE,
-         "true",
-         {-56, 100, -1, 7, 11, 13},
-         "_FillValue",
-         NC_BYTE,
-         -1,
-         {200, 100, M, 7, 11, 13},
-         {0.5 * 200 + 0.5 * 100, M, 0.75 * 7 + 0.25 * 11, 13}},
-        {"bytes, TRUE",
          NC_BYTE,
          "TRUE",
          {-56, 100, -1, 7, 11, 13},

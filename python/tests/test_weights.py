@@ -192,9 +192,10 @@ def test_another_generators_map_is_named_as_such_and_imported_in_memory(tmp_path
     _generator_map(path, remap=remap)
     with pytest.raises(korva.Error) as error:
         korva.Weights(path)
-    assert str(error.value) == (_other_generator_line(path) +
-                                f" Cannot read the attribute normalization of the weights file "
-                                f"{path}\n Error in netCDF: " + "NetCDF: Attribute not found".ljust(80))
+    assert str(error.value) == (
+        _other_generator_line(path)
+        + f" Cannot read the attribute normalization of the weights file {path}\n"
+        + " Error in netCDF: " + "NetCDF: Attribute not found".ljust(80))
 
     program = _korva_import(tmp_path, path, "--normalization", "none", "--force")
     assert program.returncode == 0, program.stdout
@@ -243,4 +244,5 @@ def test_an_import_in_memory_refuses_what_korva_import_refuses(tmp_path):
 
     with pytest.raises(korva.Error) as error:
         korva.Weights.imported(path, method="patch")
-    assert str(error.value) == "method must be conservative, bilinear, bicubic or distwgt, not 'patch'"
+    assert str(error.value) == (
+        "method must be conservative, bilinear, bicubic or distwgt, not 'patch'")
