@@ -4,6 +4,7 @@
 // back item by item, and once applied by korva_use, whose output is compared with the
 // original weights applied by the formula of the test.
 
+#include "import_flow.hpp"
 #include "korva_run.hpp"
 #include "message_lines.hpp"
 #include "nc_reader.hpp"
@@ -11,6 +12,7 @@
 #include "run_exe.hpp"
 #include "temp_dir.hpp"
 #include "weights_fixture.hpp"
+#include "weights_read_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -850,6 +853,59 @@ TEST(KorvaImport, AnImportedMapRemapsAsTheOriginalWeightsSay) {
                 testing::same_bits(out.values("field"), applied_by_hand(map, setup.input.values)));
             EXPECT_EQ(out.text_att("", "title"), "a generator's map");
         }
+    }
+}
+
+// The import in memory gives what read_weights reads from the file korva_import writes, member
+// by member, and reports what korva_import reports before it writes.
+TEST(KorvaImport, InMemoryGivesWhatTheReaderReadsFromTheFileItWrites) {
+    struct case_ {
+        std::string name;
+        weights_fixture map;
+        std::vector<std::string> options;
+    };
+    weights_fixture three_weights = generator_map("KORVA");
+    three_weights.omit.erase("num_wgts");
+    three_weights.num_wts = 3;
+    three_weights.weights = {0.5,  0.1, 0.2, 0.5,  0.3, 0.4, 1.0, 0.0, -0.0,
+                             0.75, 1.0, 2.0, 0.25, 3.0, 4.0, 1.0, 5.0, 6.0};
+    three_weights.source.mask = {1, 0, 1, 2, 1, -1};
+    weights_fixture radians = generator_map(kob);
+    radians.source.center_lat_units = "Radians";
+    radians.destination.corner_lat_units = "radian";
+    radians.destination.center_lat = {-0.1, -0.1, 0.1, 0.1};
+    const std::vector<case_> cases{
+        {"the second layout, destarea", with_weights(destarea_weights), {}},
+        {"three weights, a stated normalisation", stating("fracarea", fracarea_weights), {}},
+        {"three weights, masks of other values", three_weights, {"--title", "blanks at the end  "}},
+        {"radians, the method given", radians, {"--method", "bilinear", "--force"}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        const import_run run(c.map, c.options);
+        ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+        std::ostringstream read_lines;
+        const weights_file written = read_weights((run / "out.nc").string(), read_lines);
+
+        import_options options;
+        options.in = (run / "in.nc").string();
+        for (std::size_t k = 0; k < c.options.size(); ++k) {
+            if (c.options[k] == "--title") {
+                options.title = c.options[k + 1];
+            } else if (c.options[k] == "--method") {
+                options.method = map_bilinear;
+            } else if (c.options[k] == "--force") {
+                options.force = true;
+            }
+        }
+        std::ostringstream out;
+        const weights_file in_memory = import_in_memory(options, out);
+        EXPECT_EQ(testing::members(in_memory), testing::members(written));
+        // The report of the file named by its whole path, without the line of the write.
+        const std::string report = run.result().output;
+        EXPECT_EQ(out.str(), " Reading weights file: " + options.in +
+                                 report.substr(report.find('\n'),
+                                               report.rfind(" Wrote ") - report.find('\n')));
     }
 }
 
