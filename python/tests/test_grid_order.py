@@ -2,6 +2,7 @@
 grid's rows are reversed, longitudes that are the grid's columns from another start are rolled
 round, and data on neither order of the grid raises korva.Error with the programs' words."""
 
+import netCDF4
 import numpy as np
 import pytest
 import xarray as xr
@@ -56,16 +57,27 @@ def test_a_dataset_and_dask_data_are_put_in_the_grid_order(weights):
     np.testing.assert_array_equal(result.twice, small_map_by_hand(LEVELS * 2))
 
 
-def test_longitudes_from_minus_180_on_a_grid_from_0(tmp_path):
-    # Columns at 0, 90, 180 and 270; the data's at -180, -90, 0 and 90: grid columns 2, 3, 0, 1.
+def test_a_file_of_longitudes_from_minus_180_on_a_grid_from_0(tmp_path):
+    # Columns at 0, 90, 180 and 270; the file's at -180, -90, 0 and 90: grid columns 2, 3, 0, 1.
     remap = small_map(source=regular_grid(4, 2, 0.0, -5.0, 90.0))
     write_weights(tmp_path / "weights.nc", remap)
     weights = korva.Weights(tmp_path / "weights.nc")
     levels = np.arange(24.0).reshape(3, 2, 4) - 3
-    data = levels[:, :, [2, 3, 0, 1]]
-    result = korva.remap(
-        _field(data, remap.source.center_lat[::4], np.array([-180.0, -90.0, 0.0, 90.0])), weights)
-    rolled_back = np.roll(data, 2, axis=-1)
+    with netCDF4.Dataset(tmp_path / "in.nc", "w", format="NETCDF3_CLASSIC") as file:
+        file.createDimension("time", None)
+        file.createDimension("lat", 2)
+        file.createDimension("lon", 4)
+        file.createVariable("time", "f8", ("time",))[:] = [0.0, 1.0, 2.0]
+        lat = file.createVariable("lat", "f8", ("lat",))
+        lat.units = "degrees_north"
+        lat[:] = [-5.0, 85.0]
+        lon = file.createVariable("lon", "f8", ("lon",))
+        lon.units = "degrees_east"
+        lon[:] = [-180.0, -90.0, 0.0, 90.0]
+        file.createVariable("field", "f8", ("time", "lat", "lon"))[:] = levels[:, :, [2, 3, 0, 1]]
+    field = xr.open_dataset(tmp_path / "in.nc").field
+    result = korva.remap(field, weights)
+    rolled_back = np.roll(field.values, 2, axis=-1)
     np.testing.assert_array_equal(rolled_back, levels)
     assert np.array_equal(result.values.view(np.uint64),
                           weights.remap(rolled_back).view(np.uint64))
