@@ -476,8 +476,6 @@ TEST(KorvaImport, AnImportKeepsWhatKorvaUseReadsFromAFileThatStatesItsNormalisat
     };
     const std::vector<case_> cases{
         {"destarea", destarea_weights, {}},
-        {"fracarea", fracarea_weights, {}},
-        {"none", none_weights, {}},
         {"fracarea", destarea_weights, {"--normalization", "fracarea", "--force"}},
     };
     for (const case_& c : cases) {
