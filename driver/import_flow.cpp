@@ -9,6 +9,7 @@
 #include "netcdf_file.hpp"
 #include "netcdf_lookup.hpp"
 #include "run.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 #include "stored_weights_read.hpp"
 #include "stored_weights_write.hpp"
@@ -33,8 +34,9 @@ struct input_weights {
     std::optional<std::string> map_method;
 };
 
-input_weights read_input_weights(const std::string& path, std::ostream& out) {
-    netcdf_file file = netcdf_file::open(path, "weights file");
+input_weights read_input_weights(const file_watch& watch, std::ostream& out) {
+    const crash_context reading(watch.crash_note());
+    netcdf_file file = netcdf_file::open(watch);
     const convention_names& layout = detect_layout(file);
     print_line(out, "Links in ", link_variables(layout));
     input_weights read{&layout, read_stored_weights(file, layout),
@@ -80,7 +82,7 @@ void import_weights(const import_options& options, std::ostream& out) {
         reads.push_back(*read);
     }
     atomic_output staging(options.out, std::move(reads));
-    input_weights file = read_input_weights(options.in, out);
+    input_weights file = read_input_weights(watch, out);
     stored_weights& map = file.map;
     check_like_korva_use(map, *file.layout);
 
@@ -96,7 +98,7 @@ void import_weights(const import_options& options, std::ostream& out) {
     print_line(out, "Title: ", map.title);
     write_summary(map, sums, out);
 
-    write_stored_weights(staging.temporary_path(), map, *options.convention, options.out);
+    write_stored_weights(staging, map, *options.convention);
     staging.commit();
     print_line(out, "Wrote ", options.out, " in the convention ", options.convention->conventions);
 }
