@@ -38,21 +38,22 @@ def _netcdf_lock():
     return locks.combine_locks([locks.NETCDFC_LOCK, locks.HDF5_LOCK])
 
 
-def _checksum(path):
+def _checksum(descriptor):
+    """The SHA-256 of the file open as descriptor, which it closes."""
     digest = hashlib.sha256()
-    with open(path, "rb") as file:
+    with os.fdopen(descriptor, "rb") as file:
         for block in iter(lambda: file.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
 
 
 def _read(path, expected_checksum=None):
-    """Reads the weights file at path; returns it with the SHA-256 of the file, which must be
-    expected_checksum when that is given."""
+    """Reads the weights file at path; returns it with the SHA-256 of the file read, which must
+    be expected_checksum when that is given."""
     global _loads
     with _netcdf_lock():
-        file = _korva.read_weights(path)
-    checksum = _checksum(path)
+        file, descriptor = _korva.read_weights(path)
+    checksum = _checksum(descriptor)
     if expected_checksum is not None and checksum != expected_checksum:
         raise Error(
             f"The weights file {path} is not the one these weights were read from: its SHA-256 "
@@ -95,7 +96,15 @@ class Weights:
     """
 
     def __init__(self, path):
-        self.path = os.path.abspath(os.fspath(path))
+        try:
+            path = os.fspath(path)
+        except TypeError:
+            raise Error(
+                f"korva.Weights takes the path of a weights file, not {type(path).__name__}"
+            ) from None
+        # Before the path is made absolute, which would make a URL look like a path.
+        _korva.check_local_path(path)
+        self.path = os.path.abspath(path)
         self._loaded, self.checksum = _read(self.path)
 
     @property

@@ -5,6 +5,7 @@ import itertools
 import numpy as np
 
 from ._korva import Error
+from ._weights import Weights
 
 # CF attributes of the destination coordinates.
 _LAT_ATTRS = {"units": "degrees_north", "standard_name": "latitude"}
@@ -36,7 +37,12 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
     elif isinstance(obj, xr.DataArray):
         variables = {obj.name: obj}
     else:
-        raise TypeError(f"korva.remap takes an xarray DataArray or Dataset, not {type(obj)}")
+        raise Error(f"korva.remap takes an xarray DataArray or Dataset, not {type(obj).__name__}")
+    if not isinstance(weights, Weights):
+        raise Error(
+            f"korva.remap takes korva.Weights as its weights, not {type(weights).__name__}: "
+            f"read the weights file with korva.Weights(path)"
+        )
     grid = weights.source_shape
     source_dims = _spatial_dims(variables, grid) if dims is None else _given_dims(obj, dims, grid)
     destination_dims, coords = _destination_coords(xr, weights)

@@ -38,7 +38,8 @@ struct level_stack {
 // result: the destination fields of the levels one after the other, the missing value given
 // as NaN. The working arrays come from pool. Stops, before any level, when the remap lacks
 // what a second order needs, and at an integer value that has no exact double. Lines that a
-// stop explains itself with go to out.
+// stop explains itself with go to out, and so does the line of a team of threads that could
+// not start every thread asked for.
 void remap_stack(const weights_file& weights, work_pool& pool, program which, level_remap how,
                  const level_stack& stack, std::span<double> result, std::ostream& out);
 

@@ -3,6 +3,7 @@
 // (python/korva) builds its interface on these.
 
 #include "degree_conversion.hpp"
+#include "file_watch.hpp"
 #include "level_remap.hpp"
 #include "level_stack.hpp"
 #include "program.hpp"
@@ -14,8 +15,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -45,18 +50,34 @@ struct loaded_weights {
     throw py::error_already_set();
 }
 
-// The file's netCDF calls are made with the interpreter lock held: the netCDF library is not
-// thread-safe, and other threads of the process may be using it through Python.
-std::shared_ptr<loaded_weights> load(const std::string& path) {
+// The weights file at path, read, and a descriptor of the file read, for its checksum: the
+// file is opened once. The file's netCDF calls are made with the interpreter lock held: the
+// netCDF library is not thread-safe, and other threads of the process may be using it through
+// Python.
+py::tuple load(const std::string& path) {
     auto weights = std::make_shared<loaded_weights>();
     std::ostringstream out;
+    int descriptor = -1;
     try {
-        weights->file = read_weights(path, out);
+        const file_watch watch = watch_netcdf_file(path, "weights file");
+        weights->file = read_weights(watch, out);
+        descriptor = fcntl(watch.fd(), F_DUPFD_CLOEXEC, 0);
+        if (descriptor < 0) {
+            throw Stop("Cannot read the weights file " + path + ": " + std::strerror(errno));
+        }
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
     }
     weights->log = out.str();
-    return weights;
+    return py::make_tuple(weights, descriptor);
+}
+
+// Gives the lines of text, without their last line end, as a RuntimeWarning.
+void warn(std::string text) {
+    text.erase(text.find_last_not_of('\n') + 1);
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) {
+        throw py::error_already_set();
+    }
 }
 
 // The extents of a grid, slowest first as numpy orders them.
@@ -160,6 +181,9 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, bool
     } catch (const Stop& stop) {
         raise_error(stop, lines.str());
     }
+    if (!lines.str().empty()) {
+        warn(lines.str());
+    }
     return result;
 }
 
@@ -216,8 +240,19 @@ PYBIND11_MODULE(_korva, module) {
                                                      w.file.destination.center_lon);
         });
 
+    module.def(
+        "check_local_path",
+        [](const std::string& path) {
+            try {
+                korva::refuse_unusable_path(path, "weights file");
+            } catch (const korva::Stop& stop) {
+                korva::python::raise_error(stop, "");
+            }
+        },
+        py::arg("path"), "Raises korva.Error when path cannot name a local weights file.");
     module.def("read_weights", &korva::python::load, py::arg("path"),
-               "Reads and checks the weights file at path, in either convention.");
+               "Reads and checks the weights file at path, in either convention; returns it with "
+               "a descriptor of the file read, which the caller closes.");
     module.def("remap", &korva::python::remap, py::arg("weights"), py::arg("levels"),
                py::arg("fromregular"), py::arg("extrapolate"),
                "Remaps levels of shape (levels, source cells) to (levels, destination cells).");
