@@ -37,6 +37,29 @@ Function next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+using openat_function = int (*)(int, const char*, int, ...);
+using pthread_create_function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using get_vara_function = int (*)(int, int, const size_t*, const size_t*, void*);
+using get_var_double_function = int (*)(int, int, double*);
+
+// The functions the shim stands in front of, found once when it is loaded: looked up in the
+// middle of a call of the C library (an open while it loads a locale), the lookup could wait
+// for a lock that call holds.
+struct next_functions {
+    openat_function openat = next<openat_function>("openat");
+    openat_function openat64 = next<openat_function>("openat64");
+    pthread_create_function pthread_create = next<pthread_create_function>("pthread_create");
+};
+
+const next_functions& real() {
+    static const next_functions functions;
+    return functions;
+}
+
+[[gnu::constructor]] void find_the_next_functions() {
+    real();
+}
+
 std::atomic<bool> swapped{false};
 
 // After an open of path relative to folder that succeeded: the swap, once, when path is the one.
@@ -65,13 +88,11 @@ bool takes_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-using openat_function = int (*)(int, const char*, int, ...);
-
-int shim_openat(const char* real, int folder, const char* path, int flags, mode_t mode) {
+int shim_openat(openat_function real, int folder, const char* path, int flags, mode_t mode) {
     if (refuse_tmpfile(flags)) {
         return -1;
     }
-    const int result = next<openat_function>(real)(folder, path, flags, mode);
+    const int result = real(folder, path, flags, mode);
     const int error = errno;
     after_open(folder, path, result);
     errno = error;
@@ -79,6 +100,24 @@ int shim_openat(const char* real, int folder, const char* path, int flags, mode_
 }
 
 std::atomic<long> threads_started{0};
+
+// The netCDF function name as the library that calls it from caller finds it: behind the shim,
+// or, where that library was loaded privately (a Python module), among the libraries it needs.
+template <class Function>
+Function netcdf_function(const char* name, void* caller) {
+    if (void* found = dlsym(RTLD_NEXT, name)) {
+        return reinterpret_cast<Function>(found);
+    }
+    Dl_info info{};
+    void* found = nullptr;
+    if (dladdr(caller, &info) != 0 && info.dli_fname != nullptr) {
+        if (void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+            found = dlsym(library, name);
+            dlclose(library);
+        }
+    }
+    return reinterpret_cast<Function>(found);
+}
 
 void crash_if_asked(const char* function) {
     const char* name = setting("KORVA_SHIM_CRASH_IN");
@@ -102,39 +141,39 @@ extern "C" {
 
 int open(const char* path, int flags, ...) {
     KORVA_MODE_OF(flags)
-    return shim_openat("openat", AT_FDCWD, path, flags, mode);
+    return shim_openat(real().openat, AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
     KORVA_MODE_OF(flags)
-    return shim_openat("openat64", AT_FDCWD, path, flags, mode);
+    return shim_openat(real().openat64, AT_FDCWD, path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
     KORVA_MODE_OF(flags)
-    return shim_openat("openat", folder, path, flags, mode);
+    return shim_openat(real().openat, folder, path, flags, mode);
 }
 
 int openat64(int folder, const char* path, int flags, ...) {
     KORVA_MODE_OF(flags)
-    return shim_openat("openat64", folder, path, flags, mode);
+    return shim_openat(real().openat64, folder, path, flags, mode);
 }
 
 // The forms the C library's fortified headers call.
 int __open_2(const char* path, int flags) {
-    return shim_openat("openat", AT_FDCWD, path, flags, 0);
+    return shim_openat(real().openat, AT_FDCWD, path, flags, 0);
 }
 
 int __open64_2(const char* path, int flags) {
-    return shim_openat("openat64", AT_FDCWD, path, flags, 0);
+    return shim_openat(real().openat64, AT_FDCWD, path, flags, 0);
 }
 
 int __openat_2(int folder, const char* path, int flags) {
-    return shim_openat("openat", folder, path, flags, 0);
+    return shim_openat(real().openat, folder, path, flags, 0);
 }
 
 int __openat64_2(int folder, const char* path, int flags) {
-    return shim_openat("openat64", folder, path, flags, 0);
+    return shim_openat(real().openat64, folder, path, flags, 0);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
@@ -144,20 +183,21 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
             return EAGAIN;
         }
     }
-    using function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    return next<function>("pthread_create")(thread, attributes, start, argument);
+    return real().pthread_create(thread, attributes, start, argument);
 }
 
 int nc_get_vara(int ncid, int varid, const size_t* start, const size_t* count, void* values) {
     crash_if_asked("nc_get_vara");
-    using function = int (*)(int, int, const size_t*, const size_t*, void*);
-    return next<function>("nc_get_vara")(ncid, varid, start, count, values);
+    static const auto call =
+        netcdf_function<get_vara_function>("nc_get_vara", __builtin_return_address(0));
+    return call(ncid, varid, start, count, values);
 }
 
 int nc_get_var_double(int ncid, int varid, double* values) {
     crash_if_asked("nc_get_var_double");
-    using function = int (*)(int, int, double*);
-    return next<function>("nc_get_var_double")(ncid, varid, values);
+    static const auto call =
+        netcdf_function<get_var_double_function>("nc_get_var_double", __builtin_return_address(0));
+    return call(ncid, varid, values);
 }
 
 } // extern "C"
