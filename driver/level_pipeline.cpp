@@ -22,7 +22,7 @@ namespace korva {
 // and a read that fails is reported once the levels before it are written, not when it
 // happened.
 void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options,
-                  thread_team& team) {
+                  thread_team& team, level_worker& worker) {
     const weights_file& weights = state.weights;
     const input_field& input = state.input;
     work_arrays& work = state.work;
@@ -41,7 +41,7 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
 
     // The compute of level n, on the worker: the level as doubles, its remap and finish, then
     // its source cells without data masked for its input record.
-    level_worker worker([&](std::size_t n) {
+    const std::function<void(std::size_t)> compute = [&](std::size_t n) {
         tell(run_phase::compute_start);
         level_slot& slot = slot_of(n);
         team.run([&](work_share share) {
@@ -54,7 +54,13 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
             compute_level(which, state.how, weights, work, level, input.missing, out, ended, &team);
         team.run([&](work_share share) { mask_source(level, valid, share); });
         tell(run_phase::source_mask);
-    });
+    };
+    // However the loop is left, the worker computes nothing of it afterwards: its compute
+    // refers to what this function holds.
+    struct settled_on_exit {
+        level_worker& worker;
+        ~settled_on_exit() { worker.settle(); }
+    } const settled{worker};
 
     const auto ntime = static_cast<std::size_t>(input.ntime);
     if (ntime == 0) {
@@ -64,7 +70,7 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
     input.watch.refuse_shrunk();
     read_level(input, 0, slot_of(0).stored);
     tell(run_phase::level_read);
-    worker.start(0);
+    worker.start(0, compute);
     for (std::size_t n = 0; n < ntime; ++n) {
         const bool next = n + 1 < ntime;
         std::exception_ptr read_failure;
@@ -83,7 +89,7 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
         tell(run_phase::compute_wait);
         std::swap(work.result, levels.written_result);
         if (next && !read_failure) {
-            worker.start(n + 1);
+            worker.start(n + 1, compute);
         }
         write_input(output, n, weights.source, slot_of(n).level());
         tell(run_phase::input_write);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "level_worker.hpp"
 #include "program.hpp"
 #include "run_options.hpp"
 #include "run_state.hpp"
@@ -15,8 +16,9 @@ namespace korva {
 // second-order map); the result is normalised, then masked (korva_use) or filled from the
 // donors (korva_use_extrap); the source level is masked at inactive cells and written as the
 // level's input record; the result is written. The source mask must have been remapped, and
-// the donors found, before, with the same team, which shares the compute of each level out.
+// the donors found, before, with the same team, which shares the compute of each level out;
+// worker computes the levels beside the calling thread, with the team.
 void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options,
-                  thread_team& team);
+                  thread_team& team, level_worker& worker);
 
 } // namespace korva

@@ -2,9 +2,12 @@
 
 #include "level_compute.hpp"
 #include "level_pipeline.hpp"
+#include "level_worker.hpp"
+#include "message.hpp"
 #include "run_state.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,11 +57,18 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
         weights, state.input, out);
     ended(run_phase::output_definition);
 
-    // Started once for the run; the threads stop when the run ends, also after a stop.
-    thread_team team(compute_threads(threads, level_work(weights)));
+    // Started once for the run, the compute thread of the level loop first: a run that cannot
+    // start it stops, one that cannot start every helper of the team goes on with those it
+    // has. The threads stop when the run ends, also after a stop.
+    const unsigned asked = compute_threads(threads, level_work(weights));
+    level_worker worker(asked);
+    thread_team team(asked);
+    if (const std::string shortfall = team.shortfall(); !shortfall.empty()) {
+        print_line(out, shortfall);
+    }
     prepare_levels(which, weights, work, options.progress, ended, &team);
 
-    remap_levels(which, state, out, options, team);
+    remap_levels(which, state, out, options, team, worker);
     close_output(state.output);
     ended(run_phase::close);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_checks.hpp"
+#include "file_watch.hpp"
 #include "grid_description.hpp"
 #include "remap_links.hpp"
 
@@ -20,16 +21,18 @@ struct weights_file {
     grid_description source;      // grid 1 of the file
     grid_description destination; // grid 2 of the file
     remap_links links;
-    // The file read, as an output must never replace it; none when the program could not
-    // open the path itself (the library's own open then succeeded where it failed).
+    // The file read, as an output must never replace it.
     std::optional<read_file> file;
 };
 
 // Reads the weights file at path in either convention, chosen by its conventions attribute,
 // printing the lines that announce it on out, and checks its content. The file is closed on
 // return, also after a stop. It is watched while it is read (file_watch.hpp): refused when it
-// is not a regular file, a classic header checked before the library opens it, its length
-// checked once it has been read; and a crash meanwhile names it (signal_cleanup.hpp).
+// is not a regular file, a classic header checked before the library opens it through the
+// watch's descriptor, its length checked once it has been read; and a crash meanwhile names
+// it (signal_cleanup.hpp).
 weights_file read_weights(const std::string& path, std::ostream& out);
+// The same for the weights file that watch holds open (watch_netcdf_file).
+weights_file read_weights(const file_watch& watch, std::ostream& out);
 
 } // namespace korva

@@ -56,7 +56,7 @@ void missing_as_nan(std::span<const double> field, std::span<double> out) {
 template <class T>
 void remap_typed(const weights_file& weights, work_pool& pool, program which, level_remap how,
                  const level_stack& stack, std::span<double> result, std::ostream& out) {
-    work_pool::lease lease = pool.take(which, how, weights);
+    work_pool::lease lease = pool.take(which, how, weights, out);
     work_arrays& work = lease.work();
     // NaN marks missing data, as in a data file whose _FillValue or missing_value is NaN; so
     // do the values of the data's missing-data attributes.

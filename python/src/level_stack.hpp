@@ -45,7 +45,8 @@ struct level_stack {
 // as NaN. A value is missing where the mask says so, where it is NaN, and where it equals a
 // value of stack.missing as the data's type holds it, by the programs' rule. The working arrays
 // come from pool. Stops, before any level, when the remap lacks what a second order needs, and at
-// an integer value that has no exact double. Lines that a stop explains itself with go to out.
+// an integer value that has no exact double. Lines that a stop explains itself with go to out,
+// and so does the line of a team of threads that could not start every thread asked for.
 void remap_stack(const weights_file& weights, work_pool& pool, program which, level_remap how,
                  const level_stack& stack, std::span<double> result, std::ostream& out);
 

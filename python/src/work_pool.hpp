@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 namespace korva::python {
@@ -16,9 +17,8 @@ namespace korva::python {
 // level (KORVA_THREADS threads, else the default for the size of the levels, as in the
 // programs; the results do not depend on their number).
 struct compute_set {
-    explicit compute_set(unsigned threads) : team(threads) {}
     work_arrays work;
-    thread_team team;
+    std::unique_ptr<thread_team> team;
 };
 
 // The working arrays of the remaps of one weights file, prepared for the levels (the source
@@ -33,7 +33,7 @@ class work_pool {
         lease(lease&&) = delete;
         ~lease();
         work_arrays& work() { return set_->work; }
-        thread_team& team() { return set_->team; }
+        thread_team& team() { return *set_->team; }
 
       private:
         friend class work_pool;
@@ -47,7 +47,10 @@ class work_pool {
     };
 
     // A set for the remaps of program which, by how, of weights (the file this pool serves).
-    lease take(program which, level_remap how, const weights_file& weights);
+    // A set made by another process, of which this one is a child by fork, keeps its working
+    // arrays and gets a team of this process: the other's threads do not run here. A team that
+    // could not start every thread asked for says so on out.
+    lease take(program which, level_remap how, const weights_file& weights, std::ostream& out);
 
   private:
     struct free_set {
