@@ -31,10 +31,6 @@ double grid_bytes(const grid_description& g) {
     return bytes_of(g.dims, g.center_lat, g.center_lon, g.area, g.frac, g.mask);
 }
 
-double trig_bytes(const trig_tables& t) {
-    return bytes_of(t.coslat, t.sinlat, t.coslon, t.sinlon);
-}
-
 // The index of the donor search, held while it runs: the tree over the valid source cells.
 double donor_index_bytes(const grid_description& source) {
     return static_cast<double>(
@@ -47,7 +43,6 @@ double work_bytes(const run_state& state, bool extrapolating) {
                     w.runs.first_weights) +
            bytes_of(w.source_coverage, w.result, w.frac_area, w.terms.values, w.donors,
                     w.level_valid, w.level_coverage, w.touched, w.donor_pattern, w.level_donors) +
-           trig_bytes(w.source_trig) + trig_bytes(w.destination_trig) +
            (extrapolating ? donor_index_bytes(state.weights.source) : 0.0);
 }
 

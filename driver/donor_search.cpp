@@ -14,15 +14,17 @@ namespace korva {
 
 // The donor of a destination cell is the valid source cell with the smallest
 //     d = acos(((c2lat*c1lat) * ((c2lon*c1lon) + (s2lon*s1lon))) + (s2lat*s1lat))
-// evaluated in exactly this order and unclamped; the lowest source index wins a tie and a NaN
-// distance is never taken. Comparing every fill with every source costs hours on global grids,
-// so a KD-tree over the unit vectors of the valid source centres (donor_tree) leads the search
-// to the few source cells that can win, and only those are ranked, by the formula above, the
-// lower index winning among equal distances.
+// from the sines and cosines of the centres' latitudes and longitudes (c for cosine, s for
+// sine, 1 the source, 2 the destination), evaluated in exactly this order and unclamped; the
+// lowest source index wins a tie and a NaN distance is never taken. Comparing every fill with
+// every source costs hours on global grids, so a KD-tree over the positions of the valid
+// source centres on the unit sphere (donor_tree) leads the search to the few source cells that
+// can win, and only those are ranked, by the formula above, the lower index winning among
+// equal distances.
 //
-// Why the search always meets the donor. Let u = 2^-53, the unit roundoff. The tables hold
-// sines and cosines within one ulp, so the vector p = (coslat*coslon, coslat*sinlon, sinlat)
-// formed exactly from a cell's table values has |p|^2 = 1 + e with |e| <= 8u. The formula is
+// Why the search always meets the donor. Let u = 2^-53, the unit roundoff. The sines and
+// cosines are within one ulp, so the vector p = (coslat*coslon, coslat*sinlon, sinlat) formed
+// exactly from a cell's values has |p|^2 = 1 + e with |e| <= 8u. The formula is
 // the dot product p_n.p_m with its factors grouped, evaluated in seven roundings of terms whose
 // magnitudes add up to at most one, so the computed argument a is within 7u of p_n.p_m. As
 // |p_n - p_m|^2 = |p_n|^2 + |p_m|^2 - 2 p_n.p_m, every source cell has
@@ -56,49 +58,64 @@ namespace {
 constexpr double skip_below = 0x1p-46; // s above
 constexpr double margin = 0x1p-43;
 
-double distance_argument(const trig_tables& grid1, std::size_t m, const trig_tables& grid2,
-                         std::size_t n) {
-    return ((grid2.coslat[n] * grid1.coslat[m]) *
-            ((grid2.coslon[n] * grid1.coslon[m]) + (grid2.sinlon[n] * grid1.sinlon[m]))) +
-           (grid2.sinlat[n] * grid1.sinlat[m]);
+trig_centre trig_of(grid_centres grid, std::size_t k) {
+    return {std::cos(grid.lat[k]), std::sin(grid.lat[k]), std::cos(grid.lon[k]),
+            std::sin(grid.lon[k])};
+}
+
+double distance_argument(const trig_centre& source, const trig_centre& destination) {
+    return ((destination.coslat * source.coslat) *
+            ((destination.coslon * source.coslon) + (destination.sinlon * source.sinlon))) +
+           (destination.sinlat * source.sinlat);
 }
 
 bool has_distance(double argument) {
     return argument >= -1.0 && argument <= 1.0;
 }
 
-// A cell whose table holds a NaN or an infinity has a NaN distance to every other cell.
-bool finite_centre(const trig_tables& grid, std::size_t k) {
-    return std::isfinite(grid.coslat[k]) && std::isfinite(grid.sinlat[k]) &&
-           std::isfinite(grid.coslon[k]) && std::isfinite(grid.sinlon[k]);
+// A centre whose sines and cosines hold a NaN (its coordinates are not finite) has a NaN
+// distance to every other centre.
+bool finite_centre(const trig_centre& c) {
+    return std::isfinite(c.coslat) && std::isfinite(c.sinlat) && std::isfinite(c.coslon) &&
+           std::isfinite(c.sinlon);
 }
 
-void centre_vector(const trig_tables& grid, std::size_t k, double (&xyz)[3]) {
-    xyz[0] = grid.coslat[k] * grid.coslon[k];
-    xyz[1] = grid.coslat[k] * grid.sinlon[k];
-    xyz[2] = grid.sinlat[k];
-}
-
-bool usable(const trig_tables& grid1, std::span<const std::uint8_t> source_mask, std::size_t m) {
-    return source_mask[m] != 0 && finite_centre(grid1, m);
-}
-
-// The valid source cells with a finite centre as the points of the tree.
-std::vector<tree_point> source_points(const trig_tables& grid1,
-                                      std::span<const std::uint8_t> source_mask) {
-    std::size_t count = 0;
-    for (std::size_t m = 0; m < source_mask.size(); ++m) {
-        count += usable(grid1, source_mask, m) ? 1 : 0;
+// The valid source cells with a finite centre as the points of the tree, found shared over
+// team.
+std::vector<tree_point> source_points(grid_centres source, std::span<const std::uint8_t> mask,
+                                      thread_team* team) {
+    const unsigned parts = team == nullptr ? 1 : team->size();
+    std::vector<std::size_t> first_of_share(parts + 1, 0);
+    run_shared(team, [&](work_share share) {
+        const item_range cells = items_of(share, mask.size());
+        first_of_share[share.part + 1] = static_cast<std::size_t>(
+            std::count_if(mask.begin() + static_cast<std::ptrdiff_t>(cells.first),
+                          mask.begin() + static_cast<std::ptrdiff_t>(cells.end),
+                          [](std::uint8_t valid) { return valid != 0; }));
+    });
+    for (unsigned part = 0; part < parts; ++part) {
+        first_of_share[part + 1] += first_of_share[part];
     }
     std::vector<tree_point> points;
-    allocate(points, count, "the donor search points");
-    std::size_t point = 0;
-    for (std::size_t m = 0; m < source_mask.size(); ++m) {
-        if (usable(grid1, source_mask, m)) {
-            centre_vector(grid1, m, points[point].xyz);
-            points[point].cell = static_cast<std::int32_t>(m);
-            ++point;
+    allocate(points, first_of_share[parts], "the donor search points");
+    std::atomic<bool> any_not_finite{false};
+    run_shared(team, [&](work_share share) {
+        const item_range cells = items_of(share, mask.size());
+        std::size_t point = first_of_share[share.part];
+        bool not_finite = false;
+        for (std::size_t m = cells.first; m < cells.end; ++m) {
+            if (mask[m] != 0) {
+                points[point] = {trig_of(source, m), static_cast<std::int32_t>(m)};
+                not_finite = not_finite || !finite_centre(points[point].centre);
+                ++point;
+            }
         }
+        if (not_finite) {
+            any_not_finite.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (any_not_finite.load(std::memory_order_relaxed)) {
+        std::erase_if(points, [](const tree_point& p) { return !finite_centre(p.centre); });
     }
     return points;
 }
@@ -108,9 +125,8 @@ std::vector<tree_point> source_points(const trig_tables& grid1,
 // search as closer cells are met (see above).
 class nearest_donor {
   public:
-    nearest_donor(const donor_tree& tree, const trig_tables& grid1, const trig_tables& grid2,
-                  std::size_t n)
-        : tree_(tree), grid1_(grid1), grid2_(grid2), n_(n) {}
+    nearest_donor(const donor_tree& tree, const trig_centre& destination)
+        : tree_(tree), destination_(destination) {}
 
     double radius2() const { return radius2_; }
 
@@ -119,8 +135,7 @@ class nearest_donor {
             if (!tree_.eligible(point)) {
                 continue;
             }
-            const double a =
-                distance_argument(grid1_, static_cast<std::size_t>(point.cell), grid2_, n_);
+            const double a = distance_argument(point.centre, destination_);
             if (a < skip_below_) {
                 continue;
             }
@@ -141,9 +156,7 @@ class nearest_donor {
 
   private:
     const donor_tree& tree_;
-    const trig_tables& grid1_;
-    const trig_tables& grid2_;
-    std::size_t n_;
+    trig_centre destination_;
     double best_ = missing_value;
     std::int32_t donor_ = -1;
     double best_argument_ = -2.0; // below every argument with a distance
@@ -156,46 +169,21 @@ constexpr std::size_t search_block = 128;
 
 } // namespace
 
-void allocate_trig_tables(trig_tables& tables, std::size_t size) {
-    allocate(tables.coslat, size, "coslat");
-    allocate(tables.sinlat, size, "sinlat");
-    allocate(tables.coslon, size, "coslon");
-    allocate(tables.sinlon, size, "sinlon");
-}
-
-void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
-                      std::span<const double> center_lon, work_share share) {
-    const item_range cells = items_of(share, center_lat.size());
-    for (std::size_t k = cells.first; k < cells.end; ++k) {
-        tables.coslat[k] = std::cos(center_lat[k]);
-        tables.sinlat[k] = std::sin(center_lat[k]);
-        tables.coslon[k] = std::cos(center_lon[k]);
-        tables.sinlon[k] = std::sin(center_lon[k]);
-    }
-}
-
-void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
-                      std::span<const double> center_lon) {
-    allocate_trig_tables(tables, center_lat.size());
-    fill_trig_tables(tables, center_lat, center_lon, work_share{});
-}
-
-donor_index::donor_index(const trig_tables& source, const trig_tables& destination,
+donor_index::donor_index(grid_centres source, grid_centres destination,
                          std::span<const std::uint8_t> source_mask, thread_team* team)
-    : source_(source), destination_(destination), tree_(source_points(source, source_mask), team) {
-}
+    : destination_(destination), tree_(source_points(source, source_mask, team), team) {}
 
 void donor_index::restrict_to(std::span<const std::uint8_t> valid, thread_team* team) {
     tree_.restrict_to(valid, team);
 }
 
 std::int32_t donor_index::donor(std::size_t n) const {
-    if (!finite_centre(destination_, n)) {
+    const trig_centre centre = trig_of(destination_, n);
+    if (!finite_centre(centre)) {
         return -1;
     }
-    double q[3];
-    centre_vector(destination_, n, q);
-    nearest_donor search(tree_, source_, destination_, n);
+    const double q[3] = {coordinate(centre, 0), coordinate(centre, 1), coordinate(centre, 2)};
+    nearest_donor search(tree_, centre);
     tree_.search(q, search);
     return search.donor();
 }
@@ -244,8 +232,8 @@ void find_donors(std::vector<std::int32_t>& donors, const donor_index& index,
         team, &searched);
 }
 
-void find_donors(std::vector<std::int32_t>& donors, const trig_tables& source,
-                 const trig_tables& destination, std::span<const std::uint8_t> source_mask,
+void find_donors(std::vector<std::int32_t>& donors, grid_centres source,
+                 grid_centres destination, std::span<const std::uint8_t> source_mask,
                  std::span<const std::uint8_t> destination_mask,
                  std::span<const double> source_coverage, progress_target progress,
                  thread_team* team) {

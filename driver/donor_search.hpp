@@ -12,30 +12,19 @@
 
 namespace korva {
 
-// Sines and cosines of the cell centres of one grid, one element per cell.
-struct trig_tables {
-    std::vector<double> coslat, sinlat, coslon, sinlon;
+// The centres of the cells of a grid in radians, one element per cell.
+struct grid_centres {
+    std::span<const double> lat, lon;
 };
-
-// Sizes the tables for size cells.
-void allocate_trig_tables(trig_tables& tables, std::size_t size);
-
-// Fills the elements of one share of the cells of tables, sized before, from centre
-// coordinates in radians.
-void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
-                      std::span<const double> center_lon, work_share share);
-
-// Sizes and fills the tables.
-void fill_trig_tables(trig_tables& tables, std::span<const double> center_lat,
-                      std::span<const double> center_lon);
 
 // The valid source cells (source_mask set) with a finite centre, indexed for the search of the
 // nearest one to a destination cell, or only those of them that a level's mask marks. The
-// tables must outlive the index. Searches change nothing: threads may search at once.
+// destination centres must outlive the index. Searches change nothing: threads may search at
+// once.
 class donor_index {
   public:
     // Builds the index, shared over team.
-    donor_index(const trig_tables& source, const trig_tables& destination,
+    donor_index(grid_centres source, grid_centres destination,
                 std::span<const std::uint8_t> source_mask, thread_team* team = nullptr);
 
     // Restricts the searches to the indexed cells that valid marks (indexed by source cell; it
@@ -52,8 +41,7 @@ class donor_index {
     static std::size_t bytes(std::size_t cells);
 
   private:
-    const trig_tables& source_;
-    const trig_tables& destination_;
+    grid_centres destination_;
     donor_tree tree_;
 };
 
@@ -70,8 +58,8 @@ void search_donors(std::span<std::int32_t> donors,
 // tie; -1 where no cell needs a fill or no donor exists. The donors are exactly those of an
 // exhaustive comparison with every valid source cell. The destination cells searched so far
 // are shown on progress.
-void find_donors(std::vector<std::int32_t>& donors, const trig_tables& source,
-                 const trig_tables& destination, std::span<const std::uint8_t> source_mask,
+void find_donors(std::vector<std::int32_t>& donors, grid_centres source,
+                 grid_centres destination, std::span<const std::uint8_t> source_mask,
                  std::span<const std::uint8_t> destination_mask,
                  std::span<const double> source_coverage, progress_target progress = {},
                  thread_team* team = nullptr);

@@ -71,12 +71,12 @@ void donor_tree::split(unsigned d, std::size_t i) {
     tree_point* end = points_.data() + first_point(d, i + 1);
     double lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
-        lo[k] = hi[k] = first->xyz[k];
+        lo[k] = hi[k] = coordinate(first->centre, k);
     }
     for (const tree_point* p = first; p != end; ++p) {
         for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], p->xyz[k]);
-            hi[k] = std::max(hi[k], p->xyz[k]);
+            lo[k] = std::min(lo[k], coordinate(p->centre, k));
+            hi[k] = std::max(hi[k], coordinate(p->centre, k));
         }
     }
     int widest = 0;
@@ -87,7 +87,7 @@ void donor_tree::split(unsigned d, std::size_t i) {
     }
     tree_point* middle = points_.data() + first_point(d + 1, 2 * i + 1);
     std::nth_element(first, middle, end, [widest](const tree_point& a, const tree_point& b) {
-        return a.xyz[widest] < b.xyz[widest];
+        return coordinate(a.centre, widest) < coordinate(b.centre, widest);
     });
 }
 
@@ -137,8 +137,8 @@ void donor_tree::bound(unsigned d, std::size_t i) {
     for (std::size_t p = first_point(d, i); p < end; ++p) {
         if (eligible(points_[p])) {
             for (int k = 0; k < 3; ++k) {
-                b.lo[k] = std::min(b.lo[k], points_[p].xyz[k]);
-                b.hi[k] = std::max(b.hi[k], points_[p].xyz[k]);
+                b.lo[k] = std::min(b.lo[k], coordinate(points_[p].centre, k));
+                b.hi[k] = std::max(b.hi[k], coordinate(points_[p].centre, k));
             }
         }
     }

@@ -9,14 +9,26 @@
 
 namespace korva {
 
-// A point of the donor tree: the unit vector of a source cell's centre, and the cell.
+// The sines and cosines of a cell centre's latitude and longitude, as the distance formula of
+// the donor search takes them.
+struct trig_centre {
+    double coslat, sinlat, coslon, sinlon;
+};
+
+// Coordinate k of the centre's position on the unit sphere, as the tree places it:
+// (coslat * coslon, coslat * sinlon, sinlat).
+inline double coordinate(const trig_centre& c, int k) {
+    return k == 0 ? c.coslat * c.coslon : k == 1 ? c.coslat * c.sinlon : c.sinlat;
+}
+
+// A point of the donor tree: a source cell and its centre.
 struct tree_point {
-    double xyz[3];
+    trig_centre centre;
     std::int32_t cell;
 };
 
-// A static KD-tree over points in three dimensions whose searches can be restricted to the
-// points of some cells. Every level of the tree halves the points of the level above, at the
+// A static KD-tree over the positions of points on the unit sphere whose searches can be
+// restricted to the points of some cells. Every level of the tree halves the points of the level above, at the
 // median of the coordinate along which they spread most, down to leaves of at most leaf_size
 // points: node i of depth d (counted from 0 at each depth) holds the points
 // [floor(i n / 2^d), floor((i + 1) n / 2^d)) of the tree's order. Each node keeps the bounding

@@ -146,13 +146,9 @@ void prepare_levels(program which, const weights_file& weights, work_arrays& wor
     if (which == program::korva_use_extrap) {
         const grid_description& source = weights.source;
         const grid_description& destination = weights.destination;
-        run_shared(team, [&](work_share share) {
-            fill_trig_tables(work.source_trig, source.center_lat, source.center_lon, share);
-            fill_trig_tables(work.destination_trig, destination.center_lat,
-                             destination.center_lon, share);
-        });
-        auto index = std::make_unique<donor_index>(work.source_trig, work.destination_trig,
-                                                   source.mask, team);
+        auto index = std::make_unique<donor_index>(
+            grid_centres{source.center_lat, source.center_lon},
+            grid_centres{destination.center_lat, destination.center_lon}, source.mask, team);
         find_donors(work.donors, *index, destination.mask, work.source_coverage, progress, team);
         if (!work.level_valid.empty()) {
             work.donor_search = std::move(index);

@@ -23,8 +23,7 @@ struct work_arrays {
     std::vector<double> source_level;    // a level widened to double, for callers that ask
     source_terms terms; // a level's values and gradients, allocated only for second-order maps
 
-    // korva_use_extrap only: the tables, filled when the levels are prepared.
-    trig_tables source_trig, destination_trig;
+    // korva_use_extrap only.
     std::vector<std::int32_t> donors; // per destination cell, -1 for none
 
     // Only for data with missing values: the level's validity of each source cell (active and

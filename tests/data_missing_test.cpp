@@ -266,11 +266,12 @@ TEST(DataMissing, TheExtrapolatingProgramTakesTheNearestDonorValidAtEachLevel) {
             }
             return degrees;
         };
-        trig_tables source, destination;
-        fill_trig_tables(source, radians(setup.weights.source.center_lat),
-                         radians(setup.weights.source.center_lon));
-        fill_trig_tables(destination, radians(setup.weights.destination.center_lat),
-                         radians(setup.weights.destination.center_lon));
+        const testing::trig_tables source =
+            testing::trig_tables_of(radians(setup.weights.source.center_lat),
+                                    radians(setup.weights.source.center_lon));
+        const testing::trig_tables destination =
+            testing::trig_tables_of(radians(setup.weights.destination.center_lat),
+                                    radians(setup.weights.destination.center_lon));
         for (std::size_t t = 0; t < 8; ++t) {
             std::vector<std::uint8_t> valid(32);
             for (std::size_t k = 0; k < 32; ++k) {

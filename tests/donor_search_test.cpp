@@ -33,11 +33,11 @@ struct search_result {
 };
 
 search_result search_both(const donor_case& c) {
-    trig_tables grid1, grid2;
-    fill_trig_tables(grid1, c.lat1, c.lon1);
-    fill_trig_tables(grid2, c.lat2, c.lon2);
+    const testing::trig_tables grid1 = testing::trig_tables_of(c.lat1, c.lon1);
+    const testing::trig_tables grid2 = testing::trig_tables_of(c.lat2, c.lon2);
     search_result result;
-    find_donors(result.indexed, grid1, grid2, c.mask1, c.mask2, c.mask_grid2);
+    find_donors(result.indexed, {c.lat1, c.lon1}, {c.lat2, c.lon2}, c.mask1, c.mask2,
+                c.mask_grid2);
     result.exhaustive = testing::exhaustive_donors(grid1, grid2, c.mask1, c.mask2, c.mask_grid2);
     return result;
 }
