@@ -1,11 +1,11 @@
 // korva_use_extrap against korva_use: for each run of korva_use_extrap among the benchmark
 // cases that make_bench_cases wrote into the folder given as the first argument (or only the
 // runs named after it), both programs on the same files, one after the other in five rounds
-// (the order swapped from round to round). Prints for each run the median wall time of each
+// (the order swapped from round to round; --rounds sets another number). Prints for each run the median wall time of each
 // program with its range, the ratio of the medians with the range of the rounds' ratios, and
 // the peak memory of both. Exits with status 1 when a ratio exceeds the run's target.
 //
-//     extrap_bench CASES_FOLDER [--threads N] [RUN...]
+//     extrap_bench CASES_FOLDER [--threads N] [--rounds N] [RUN...]
 //
 // --threads sets KORVA_THREADS for both programs; without it they take their default.
 
@@ -26,7 +26,7 @@ namespace {
 
 using namespace korva::bench;
 
-constexpr int rounds = 5;
+int rounds = 5;
 
 struct timings {
     std::vector<double> seconds;
@@ -67,7 +67,7 @@ bool compare(const std::filesystem::path& folder, const bench_run& run,
         }
     }
     std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
+    for (std::size_t round = 0; round < plain.seconds.size(); ++round) {
         ratios.push_back(extrapolating.seconds[round] / plain.seconds[round]);
     }
     const double ratio = median(extrapolating.seconds) / median(plain.seconds);
@@ -89,7 +89,7 @@ bool compare(const std::filesystem::path& folder, const bench_run& run,
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: extrap_bench CASES_FOLDER [--threads N] [RUN...]\n";
+        std::cerr << "usage: extrap_bench CASES_FOLDER [--threads N] [--rounds N] [RUN...]\n";
         return 2;
     }
     const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
             const std::string argument = argv[k];
             if (argument == "--threads" && k + 1 < argc) {
                 threads = static_cast<unsigned>(std::stoul(argv[++k]));
+            } else if (argument == "--rounds" && k + 1 < argc) {
+                rounds = std::max(1, std::stoi(argv[++k]));
             } else {
                 chosen.push_back(argument);
             }

@@ -36,8 +36,20 @@ donor_tree::donor_tree(std::vector<tree_point> points, thread_team* team)
         return;
     }
     allocate(boxes_, node_count(depth_), "the donor search tree");
-    // The nodes above the depth the threads share out are split one depth after the other,
-    // those of a depth side by side; then each thread builds whole subtrees.
+    // Each node is split along the longest side of its part of space, which starts as the
+    // box of all points. The nodes above the depth the threads share out are split one depth
+    // after the other, those of a depth side by side; then each thread builds whole subtrees.
+    // The boxes are then set from the points.
+    box& all = boxes_[0];
+    for (int k = 0; k < 3; ++k) {
+        all.lo[k] = all.hi[k] = coordinate(points_[0].centre, k);
+    }
+    for (const tree_point& p : points_) {
+        for (int k = 0; k < 3; ++k) {
+            all.lo[k] = std::min(all.lo[k], coordinate(p.centre, k));
+            all.hi[k] = std::max(all.hi[k], coordinate(p.centre, k));
+        }
+    }
     const unsigned shared = shared_depth(team);
     for (unsigned d = 0; d < shared; ++d) {
         run_shared(team, [&](work_share share) {
@@ -67,28 +79,27 @@ unsigned donor_tree::shared_depth(thread_team* team) const {
 }
 
 void donor_tree::split(unsigned d, std::size_t i) {
-    tree_point* first = points_.data() + first_point(d, i);
-    tree_point* end = points_.data() + first_point(d, i + 1);
-    double lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = hi[k] = coordinate(first->centre, k);
-    }
-    for (const tree_point* p = first; p != end; ++p) {
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], coordinate(p->centre, k));
-            hi[k] = std::max(hi[k], coordinate(p->centre, k));
-        }
-    }
+    // The box of a node here is its part of space: its parent's, cut at the parent's split.
+    const std::size_t node = node_index(d, i);
+    const box space = boxes_[node];
     int widest = 0;
     for (int k = 1; k < 3; ++k) {
-        if (hi[k] - lo[k] > hi[widest] - lo[widest]) {
+        if (space.hi[k] - space.lo[k] > space.hi[widest] - space.lo[widest]) {
             widest = k;
         }
     }
+    tree_point* first = points_.data() + first_point(d, i);
+    tree_point* end = points_.data() + first_point(d, i + 1);
     tree_point* middle = points_.data() + first_point(d + 1, 2 * i + 1);
     std::nth_element(first, middle, end, [widest](const tree_point& a, const tree_point& b) {
         return coordinate(a.centre, widest) < coordinate(b.centre, widest);
     });
+    const double cut = coordinate(middle->centre, widest);
+    box& left = boxes_[2 * node + 1];
+    box& right = boxes_[2 * node + 2];
+    left = right = space;
+    left.hi[widest] = cut;
+    right.lo[widest] = cut;
 }
 
 void donor_tree::build(unsigned d, std::size_t i) {

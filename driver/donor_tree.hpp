@@ -28,13 +28,14 @@ struct tree_point {
 };
 
 // A static KD-tree over the positions of points on the unit sphere whose searches can be
-// restricted to the points of some cells. Every level of the tree halves the points of the level above, at the
-// median of the coordinate along which they spread most, down to leaves of at most leaf_size
-// points: node i of depth d (counted from 0 at each depth) holds the points
-// [floor(i n / 2^d), floor((i + 1) n / 2^d)) of the tree's order. Each node keeps the bounding
-// box of its eligible points: every point, or after restrict_to only those of the cells a mask
-// marks. A node without eligible points has an empty box and costs a search one look, so the
-// searches of a mask that leaves whole regions without eligible points go around them.
+// restricted to the points of some cells. Every level of the tree halves the points of the
+// level above at their median along the longest side of the node's part of space, down to
+// leaves of at most leaf_size points: node i of depth d (counted from 0 at each depth) holds
+// the points [floor(i n / 2^d), floor((i + 1) n / 2^d)) of the tree's order. Each node keeps
+// the bounding box of its eligible points: every point, or after restrict_to only those of the
+// cells a mask marks. A node without eligible points has an empty box and costs a search one
+// look, so the searches of a mask that leaves whole regions without eligible points go around
+// them.
 class donor_tree {
   public:
     static constexpr std::size_t leaf_size = 16;
@@ -124,7 +125,8 @@ class donor_tree {
         }
     }
 
-    // Orders the points of node i of depth d about the median of their widest coordinate.
+    // Orders the points of node i of depth d about their median along the longest side of the
+    // node's part of space, and sets the parts of its children.
     void split(unsigned d, std::size_t i);
     // Splits node i of depth d and every node below it.
     void build(unsigned d, std::size_t i);
