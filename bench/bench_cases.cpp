@@ -71,8 +71,8 @@ const std::vector<weights_case>& weights_cases() {
          eighth_degree, sixth_degree, &korva_names},
         {"cons_90_to_36.nc", "conservative, four degrees to ten", false, four_degrees, ten_degrees,
          &korva_names},
-        {"cons_360_to_128_all.nc", "conservative, one degree to a T42-like grid", false,
-         one_degree, t42_like, &korva_names, true},
+        {"cons_360_to_128_all.nc", "conservative, one degree to a T42-like grid", false, one_degree,
+         t42_like, &korva_names, true},
         {"cons_1440_to_360_all.nc", "conservative, quarter degree to one degree", false,
          quarter_degree, one_degree, &korva_names, true},
         {"cons_1440_to_1333.nc", "conservative, quarter degree to 0.27 degrees", false,
@@ -117,7 +117,8 @@ void write_weights_case(const std::filesystem::path& folder, const weights_case&
                                                 : example::conservative_map(c.src, mask, c.dst);
     example::write_weights(
         folder / c.file, map, *c.names,
-        {"korva benchmark: " + c.title, c.bilinear ? "Bilinear remapping" : "Conservative remapping",
+        {"korva benchmark: " + c.title,
+         c.bilinear ? "Bilinear remapping" : "Conservative remapping",
          c.bilinear ? "none" : "destarea",
          grid_name(c.src) + (c.every_source_active ? ", every cell" : ", ocean only"),
          grid_name(c.dst)});

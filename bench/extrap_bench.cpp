@@ -1,9 +1,10 @@
 // korva_use_extrap against korva_use: for each run of korva_use_extrap among the benchmark
 // cases that make_bench_cases wrote into the folder given as the first argument (or only the
 // runs named after it), both programs on the same files, one after the other in five rounds
-// (the order swapped from round to round; --rounds sets another number). Prints for each run the median wall time of each
-// program with its range, the ratio of the medians with the range of the rounds' ratios, and
-// the peak memory of both. Exits with status 1 when a ratio exceeds the run's target.
+// (the order swapped from round to round; --rounds sets another number). Prints for each run the
+// median wall time of each program with its range, the ratio of the medians with the range of the
+// rounds' ratios, and the peak memory of both. Exits with status 1 when a ratio exceeds the run's
+// target.
 //
 //     extrap_bench CASES_FOLDER [--threads N] [--rounds N] [RUN...]
 //

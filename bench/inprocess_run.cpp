@@ -33,8 +33,8 @@ double grid_bytes(const grid_description& g) {
 
 // The index of the donor search, held while it runs: the tree over the valid source cells.
 double donor_index_bytes(const grid_description& source) {
-    return static_cast<double>(
-        donor_index::bytes(static_cast<std::size_t>(std::count(source.mask.begin(), source.mask.end(), 1))));
+    return static_cast<double>(donor_index::bytes(
+        static_cast<std::size_t>(std::count(source.mask.begin(), source.mask.end(), 1))));
 }
 
 double work_bytes(const run_state& state, bool extrapolating) {

@@ -232,8 +232,8 @@ void find_donors(std::vector<std::int32_t>& donors, const donor_index& index,
         team, &searched);
 }
 
-void find_donors(std::vector<std::int32_t>& donors, grid_centres source,
-                 grid_centres destination, std::span<const std::uint8_t> source_mask,
+void find_donors(std::vector<std::int32_t>& donors, grid_centres source, grid_centres destination,
+                 std::span<const std::uint8_t> source_mask,
                  std::span<const std::uint8_t> destination_mask,
                  std::span<const double> source_coverage, progress_target progress,
                  thread_team* team) {

@@ -58,8 +58,8 @@ void search_donors(std::span<std::int32_t> donors,
 // tie; -1 where no cell needs a fill or no donor exists. The donors are exactly those of an
 // exhaustive comparison with every valid source cell. The destination cells searched so far
 // are shown on progress.
-void find_donors(std::vector<std::int32_t>& donors, grid_centres source,
-                 grid_centres destination, std::span<const std::uint8_t> source_mask,
+void find_donors(std::vector<std::int32_t>& donors, grid_centres source, grid_centres destination,
+                 std::span<const std::uint8_t> source_mask,
                  std::span<const std::uint8_t> destination_mask,
                  std::span<const double> source_coverage, progress_target progress = {},
                  thread_team* team = nullptr);

@@ -80,7 +80,9 @@ class donor_tree {
     static double box_distance(const box& b, const double (&q)[3]) {
         double sum = 0.0;
         for (int k = 0; k < 3; ++k) {
-            const double gap = q[k] < b.lo[k] ? b.lo[k] - q[k] : q[k] > b.hi[k] ? q[k] - b.hi[k] : 0.0;
+            const double gap = q[k] < b.lo[k]   ? b.lo[k] - q[k]
+                               : q[k] > b.hi[k] ? q[k] - b.hi[k]
+                                                : 0.0;
             sum = sum + gap * gap;
         }
         return sum;
@@ -98,8 +100,8 @@ class donor_tree {
                  std::size_t i) const {
         if (d == depth_) {
             const std::size_t first = first_point(d, i);
-            visit.leaf(std::span<const tree_point>(points_.data() + first,
-                                                   first_point(d, i + 1) - first));
+            visit.leaf(
+                std::span<const tree_point>(points_.data() + first, first_point(d, i + 1) - first));
             return;
         }
         const std::size_t left = 2 * node + 1, right = left + 1;
@@ -138,7 +140,7 @@ class donor_tree {
     unsigned shared_depth(thread_team* team) const;
 
     std::vector<tree_point> points_;
-    unsigned depth_ = 0;      // of the leaves
+    unsigned depth_ = 0;     // of the leaves
     std::vector<box> boxes_; // per node: the root, then each depth in turn
     std::span<const std::uint8_t> valid_;
 };

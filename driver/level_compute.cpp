@@ -100,8 +100,7 @@ std::int32_t level_donor(const work_arrays& work, const grid_description& destin
 // Takes the level's valid cells as the donors' pattern and finds, for every destination cell
 // without data at the level, its donor among them (-1 for the other cells). A level with the
 // same valid cells has the same cells without data, and so the same donors.
-void find_level_donors(work_arrays& work, const grid_description& destination,
-                       thread_team* team) {
+void find_level_donors(work_arrays& work, const grid_description& destination, thread_team* team) {
     run_shared(team, [&](work_share share) {
         const item_range cells = items_of(share, work.level_valid.size());
         std::copy(work.level_valid.begin() + static_cast<std::ptrdiff_t>(cells.first),
@@ -168,10 +167,10 @@ compute_level(program which, level_remap how, const weights_file& weights, work_
     const std::span<const std::uint8_t> donor_pattern =
         extrapolating && work.donor_pattern_held ? std::span<const std::uint8_t>(work.donor_pattern)
                                                  : std::span<const std::uint8_t>();
-    const level_validity marked =
-        missing.empty() ? level_validity{}
-                        : mark_valid_sources(level, source.mask, missing, work.level_valid,
-                                             donor_pattern, team);
+    const level_validity marked = missing.empty()
+                                      ? level_validity{}
+                                      : mark_valid_sources(level, source.mask, missing,
+                                                           work.level_valid, donor_pattern, team);
     const bool any_missing = marked.any_missing;
     const std::span<const std::uint8_t> valid =
         any_missing ? std::span<const std::uint8_t>(work.level_valid) : source.mask;

@@ -125,8 +125,10 @@ std::vector<int> ocean_mask(const latlon_grid& grid, double continent_scale) {
     for (int j = 0; j < grid.ny; ++j) {
         for (int i = 0; i < grid.nx; ++i) {
             const double lon = grid.center_lon(i), lat = grid.center_lat(j);
-            const bool land = std::any_of(std::begin(continents), std::end(continents),
-                                          [&](const ellipse& e) { return e.contains(lon, lat, continent_scale); });
+            const bool land =
+                std::any_of(std::begin(continents), std::end(continents), [&](const ellipse& e) {
+                    return e.contains(lon, lat, continent_scale);
+                });
             mask.push_back(land ? 0 : 1);
         }
     }

@@ -280,9 +280,8 @@ void expect_nearest_valid_donors(const run_setup& setup, unsigned threads) {
         }
         return degrees;
     };
-    const testing::trig_tables source =
-        testing::trig_tables_of(radians(setup.weights.source.center_lat),
-                                radians(setup.weights.source.center_lon));
+    const testing::trig_tables source = testing::trig_tables_of(
+        radians(setup.weights.source.center_lat), radians(setup.weights.source.center_lon));
     const testing::trig_tables destination =
         testing::trig_tables_of(radians(setup.weights.destination.center_lat),
                                 radians(setup.weights.destination.center_lon));
@@ -297,9 +296,8 @@ void expect_nearest_valid_donors(const run_setup& setup, unsigned threads) {
             double want = kept[t * destination_cells + d];
             if (want == M) {
                 const std::int32_t donor = testing::exhaustive_donor(source, destination, valid, d);
-                want = donor >= 0
-                           ? setup.input.values[t * cells + static_cast<std::size_t>(donor)]
-                           : M;
+                want = donor >= 0 ? setup.input.values[t * cells + static_cast<std::size_t>(donor)]
+                                  : M;
             }
             EXPECT_EQ(testing::bits(filled[t * destination_cells + d]), testing::bits(want))
                 << "level " << t << ", destination cell " << d;

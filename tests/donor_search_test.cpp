@@ -39,8 +39,7 @@ search_result search_both(const donor_case& c) {
     const testing::trig_tables grid1 = testing::trig_tables_of(c.lat1, c.lon1);
     const testing::trig_tables grid2 = testing::trig_tables_of(c.lat2, c.lon2);
     search_result result;
-    find_donors(result.indexed, {c.lat1, c.lon1}, {c.lat2, c.lon2}, c.mask1, c.mask2,
-                c.mask_grid2);
+    find_donors(result.indexed, {c.lat1, c.lon1}, {c.lat2, c.lon2}, c.mask1, c.mask2, c.mask_grid2);
     result.exhaustive = testing::exhaustive_donors(grid1, grid2, c.mask1, c.mask2, c.mask_grid2);
     return result;
 }
@@ -265,7 +264,7 @@ TEST(DonorSearch, RestrictedToTheCellsOfAPatternEqualsTheExhaustiveSearchOverThe
     const std::vector<std::uint8_t> none(active.size(), 0);
     std::vector<std::uint8_t> one = none;
     one[600] = 1;
-    const std::vector<std::span<const std::uint8_t>> patterns{continent, moved, none,
+    const std::vector<std::span<const std::uint8_t>> patterns{continent, moved,     none,
                                                               one,       continent, {}};
     ASSERT_EQ(std::count(continent.begin(), continent.end(), 0), 48 + 24 * 19);
 
@@ -278,7 +277,8 @@ TEST(DonorSearch, RestrictedToTheCellsOfAPatternEqualsTheExhaustiveSearchOverThe
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             index.restrict_to(patterns[p], &team);
             std::vector<std::int32_t> donors(destination.lat.size(), -2);
-            search_donors(donors, [&](std::size_t n) { return index.donor(n); }, &team);
+            search_donors(
+                donors, [&](std::size_t n) { return index.donor(n); }, &team);
             const std::span<const std::uint8_t> valid =
                 patterns[p].empty() ? std::span<const std::uint8_t>(active) : patterns[p];
             for (std::size_t n = 0; n < donors.size(); ++n) {
