@@ -262,17 +262,14 @@ TEST(DataMissing, EachCellIsTheRuleAppliedToItsBlock) {
     }
 }
 
-// Checks korva_use_extrap on setup, both programs run with the given threads: each cell without
-// data at a level is filled from the source cell nearest to it among those valid at that
-// level, as the exhaustive search over them finds it (the missing value without one); the
-// other cells are korva_use's.
-void expect_nearest_valid_donors(const run_setup& setup, unsigned threads) {
-    const korva_run use(testing::korva_use_exe(), setup, {.threads = threads});
-    const korva_run extrap(testing::korva_use_extrap_exe(), setup, {.threads = threads});
+// Checks korva_use_extrap on setup, run at each of the thread counts: each cell without data
+// at a level is filled from the source cell nearest to it among those valid at that level, as
+// the exhaustive search over them finds it (the missing value without one); the other cells
+// are korva_use's.
+void expect_nearest_valid_donors(const run_setup& setup, const std::vector<unsigned>& threads) {
+    const korva_run use(testing::korva_use_exe(), setup, {.threads = threads.front()});
     ASSERT_EQ(use.result().exit_status, 0) << use.result().output;
-    ASSERT_EQ(extrap.result().exit_status, 0) << extrap.result().output;
     const std::vector<double> kept = use.output().values("field");
-    const std::vector<double> filled = extrap.output().values("field");
 
     const auto radians = [](std::vector<double> degrees) {
         for (double& d : degrees) {
@@ -287,20 +284,31 @@ void expect_nearest_valid_donors(const run_setup& setup, unsigned threads) {
                                 radians(setup.weights.destination.center_lon));
     const std::size_t cells = setup.input.nlon * setup.input.nlat;
     const std::size_t destination_cells = setup.weights.destination.mask.size();
+    std::vector<double> expected = kept;
     for (std::size_t t = 0; t < setup.input.time.size(); ++t) {
         std::vector<std::uint8_t> valid(cells);
         for (std::size_t k = 0; k < cells; ++k) {
             valid[k] = setup.input.values[t * cells + k] != fill ? 1 : 0;
         }
         for (std::size_t d = 0; d < destination_cells; ++d) {
-            double want = kept[t * destination_cells + d];
+            double& want = expected[t * destination_cells + d];
             if (want == M) {
                 const std::int32_t donor = testing::exhaustive_donor(source, destination, valid, d);
                 want = donor >= 0 ? setup.input.values[t * cells + static_cast<std::size_t>(donor)]
                                   : M;
             }
-            EXPECT_EQ(testing::bits(filled[t * destination_cells + d]), testing::bits(want))
-                << "level " << t << ", destination cell " << d;
+        }
+    }
+    for (const unsigned count : threads) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        const korva_run extrap(testing::korva_use_extrap_exe(), setup, {.threads = count});
+        ASSERT_EQ(extrap.result().exit_status, 0) << extrap.result().output;
+        const std::vector<double> filled = extrap.output().values("field");
+        ASSERT_EQ(filled.size(), expected.size());
+        for (std::size_t k = 0; k < filled.size(); ++k) {
+            EXPECT_EQ(testing::bits(filled[k]), testing::bits(expected[k]))
+                << "level " << k / destination_cells << ", destination cell "
+                << k % destination_cells;
         }
     }
 }
@@ -311,7 +319,7 @@ void expect_nearest_valid_donors(const run_setup& setup, unsigned threads) {
 TEST(DataMissing, TheExtrapolatingProgramTakesTheNearestDonorValidAtEachLevel) {
     for (const double share : {0.2, 0.6}) {
         SCOPED_TRACE("share " + std::to_string(share));
-        expect_nearest_valid_donors(blocks(8, share, 11), 2);
+        expect_nearest_valid_donors(blocks(8, share, 11), {2});
     }
 }
 
@@ -336,10 +344,7 @@ TEST(DataMissing, TheExtrapolatingProgramFillsContinentsFromTheNearestCoastOfEac
     add_level(setup, continent);
     add_level(setup, [](std::size_t) { return false; });
     add_level(setup, continent);
-    for (const unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        expect_nearest_valid_donors(setup, threads);
-    }
+    expect_nearest_valid_donors(setup, {1, 4});
 }
 
 } // namespace
