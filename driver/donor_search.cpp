@@ -81,9 +81,9 @@ bool finite_centre(const trig_centre& c) {
 }
 
 // The valid source cells with a finite centre as the points of the tree, found shared over
-// team.
-std::vector<tree_point> source_points(grid_centres source, std::span<const std::uint8_t> mask,
-                                      thread_team* team) {
+// team, each thread writing the points of its share of the cells.
+tree_points source_points(grid_centres source, std::span<const std::uint8_t> mask,
+                          thread_team* team) {
     const unsigned parts = team == nullptr ? 1 : team->size();
     std::vector<std::size_t> first_of_share(parts + 1, 0);
     run_shared(team, [&](work_share share) {
@@ -96,8 +96,9 @@ std::vector<tree_point> source_points(grid_centres source, std::span<const std::
     for (unsigned part = 0; part < parts; ++part) {
         first_of_share[part + 1] += first_of_share[part];
     }
-    std::vector<tree_point> points;
-    allocate(points, first_of_share[parts], "the donor search points");
+    tree_points points{
+        allocate_unwritten<tree_point>(first_of_share[parts], "the donor search points"),
+        first_of_share[parts]};
     std::atomic<bool> any_not_finite{false};
     run_shared(team, [&](work_share share) {
         const item_range cells = items_of(share, mask.size());
@@ -105,8 +106,8 @@ std::vector<tree_point> source_points(grid_centres source, std::span<const std::
         bool not_finite = false;
         for (std::size_t m = cells.first; m < cells.end; ++m) {
             if (mask[m] != 0) {
-                points[point] = {trig_of(source, m), static_cast<std::int32_t>(m)};
-                not_finite = not_finite || !finite_centre(points[point].centre);
+                points.data[point] = {trig_of(source, m), static_cast<std::int32_t>(m)};
+                not_finite = not_finite || !finite_centre(points.data[point].centre);
                 ++point;
             }
         }
@@ -115,7 +116,11 @@ std::vector<tree_point> source_points(grid_centres source, std::span<const std::
         }
     });
     if (any_not_finite.load(std::memory_order_relaxed)) {
-        std::erase_if(points, [](const tree_point& p) { return !finite_centre(p.centre); });
+        tree_point* first = points.data.get();
+        points.count = static_cast<std::size_t>(
+            std::remove_if(first, first + points.count,
+                           [](const tree_point& p) { return !finite_centre(p.centre); }) -
+            first);
     }
     return points;
 }

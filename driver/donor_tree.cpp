@@ -30,8 +30,9 @@ std::size_t node_index(unsigned d, std::size_t i) {
 
 } // namespace
 
-donor_tree::donor_tree(std::vector<tree_point> points, thread_team* team)
-    : points_(std::move(points)), depth_(leaf_depth(points_.size())) {
+donor_tree::donor_tree(tree_points points, thread_team* team)
+    : storage_(std::move(points.data)), points_(storage_.get(), points.count),
+      depth_(leaf_depth(points.count)) {
     if (points_.empty()) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct tree_point {
     std::int32_t cell;
 };
 
+// The points handed to a tree: count of them at data.
+struct tree_points {
+    std::unique_ptr<tree_point[]> data;
+    std::size_t count = 0;
+};
+
 // A static KD-tree over the positions of points on the unit sphere whose searches can be
 // restricted to the points of some cells. Every level of the tree halves the points of the
 // level above at their median along the longest side of the node's part of space, down to
@@ -42,7 +49,7 @@ class donor_tree {
 
     // Builds the tree over points, which it keeps in its own order; the work is shared over
     // team. Every point is eligible.
-    donor_tree(std::vector<tree_point> points, thread_team* team);
+    donor_tree(tree_points points, thread_team* team);
 
     // Makes the points whose cell valid marks the eligible ones (valid is indexed by cell and
     // must stay unchanged while the tree searches with it), or, with valid empty, every point.
@@ -139,7 +146,8 @@ class donor_tree {
     // The depth whose subtrees the threads of team share out.
     unsigned shared_depth(thread_team* team) const;
 
-    std::vector<tree_point> points_;
+    std::unique_ptr<tree_point[]> storage_;
+    std::span<tree_point> points_;
     unsigned depth_ = 0;     // of the leaves
     std::vector<box> boxes_; // per node: the root, then each depth in turn
     std::span<const std::uint8_t> valid_;
