@@ -24,8 +24,8 @@ namespace korva {
 //
 // Why the search always meets the donor. Let u = 2^-53, the unit roundoff. The sines and
 // cosines are within one ulp, so the vector p = (coslat*coslon, coslat*sinlon, sinlat) formed
-// exactly from a cell's values has |p|^2 = 1 + e with |e| <= 8u. The formula is
-// the dot product p_n.p_m with its factors grouped, evaluated in seven roundings of terms whose
+// exactly from a cell's values has |p|^2 = 1 + e with |e| <= 8u. The formula is the dot
+// product p_n.p_m with its factors grouped, evaluated in seven roundings of terms whose
 // magnitudes add up to at most one, so the computed argument a is within 7u of p_n.p_m. As
 // |p_n - p_m|^2 = |p_n|^2 + |p_m|^2 - 2 p_n.p_m, every source cell has
 //     |p_n - p_m|^2 <= 2 (1 - a) + 30u.
@@ -40,9 +40,10 @@ namespace korva {
 // 1024u, with a* the largest such argument met so far (a* only grows, so r only shrinks, and
 // a cell that can be the donor in the end can be one at every step). The tree holds the
 // vectors rounded once per component, each within u of p's, which moves |p_n - p_m|^2 by at
-// most 9u; its box distance, five roundings of three squared gaps of at most 2, exceeds the
-// true distance to the box, itself at most that of every point of the box, by at most 21u;
-// forming r costs at most 9u. So the box of every cell that can win or tie, with
+// most 9u; its box distance, three squared gaps added in five roundings, exceeds the true
+// distance to the box, itself at most that of every point of the box, by at most 5u times
+// that distance, so by at most 21u where it matters (up to about 4); forming r costs at most
+// 9u. So the box of every cell that can win or tie, with
 // a >= a* - s, lies at a computed distance of at most 2 (1 - a*) + 2s + 30u + 30u, within
 // r - margin + 2s + 69u < r. The skip holds sixteen times the 8u the argument needs, so that
 // an arc cosine up to 64u off (sixteen ulps near pi) stays covered, and the margin three times
