@@ -24,6 +24,18 @@ constexpr latlon_grid sixth_degree{2100, 1050};
 // A small map, four degrees to ten, whose levels are too small to share out over threads.
 constexpr latlon_grid four_degrees{90, 45};
 constexpr latlon_grid ten_degrees{36, 18};
+// A grid of the size of the T42 Gaussian grid (2.8 degrees), here regular.
+constexpr latlon_grid t42_like{128, 64};
+// A grid of about 0.27 degrees, which shares few edges with the quarter-degree one.
+constexpr latlon_grid near_quarter_degree{1333, 666};
+
+// The continents of the inputs whose fill values lie on land at active cells, stretched so
+// that they cover about 37 % of a one-degree grid and 35 % of a quarter-degree grid.
+constexpr double wide_continents_one_degree = 1.25;
+constexpr double wide_continents_quarter_degree = 1.2;
+// Sea ice: at one level of ten, the cells north of this latitude hold the fill value too.
+constexpr double sea_ice_latitude = 70.0;
+constexpr int sea_ice_every = 10;
 
 // Sea-surface noise in degrees Celsius.
 constexpr double field_noise = 0.05;
@@ -34,6 +46,7 @@ struct weights_case {
     bool bilinear;
     latlon_grid src, dst;
     const convention_names* names;
+    bool every_source_active = false; // else the land cells of the source are inactive
 };
 
 struct input_case {
@@ -42,6 +55,8 @@ struct input_case {
     nc_type type;
     int levels;
     double missing_fraction = 0.0; // of the ocean cells, at each level
+    double continent_scale = 1.0;  // of the land that holds the fill value
+    bool sea_ice = false;          // more land north of sea_ice_latitude at one level of ten
 };
 
 const std::vector<weights_case>& weights_cases() {
@@ -56,6 +71,12 @@ const std::vector<weights_case>& weights_cases() {
          eighth_degree, sixth_degree, &korva_names},
         {"cons_90_to_36.nc", "conservative, four degrees to ten", false, four_degrees, ten_degrees,
          &korva_names},
+        {"cons_360_to_128_all.nc", "conservative, one degree to a T42-like grid", false, one_degree,
+         t42_like, &korva_names, true},
+        {"cons_1440_to_360_all.nc", "conservative, quarter degree to one degree", false,
+         quarter_degree, one_degree, &korva_names, true},
+        {"cons_1440_to_1333.nc", "conservative, quarter degree to 0.27 degrees", false,
+         quarter_degree, near_quarter_degree, &korva_names},
     };
     return cases;
 }
@@ -74,6 +95,12 @@ const std::vector<input_case>& input_cases() {
         {"in_1440_f1000.nc", quarter_degree, NC_FLOAT, 1000},
         {"in_2880_f100.nc", eighth_degree, NC_FLOAT, 100},
         {"in_90_f5000.nc", four_degrees, NC_FLOAT, 5000},
+        {"in_360_f3_land.nc", one_degree, NC_FLOAT, 3, 0.0, wide_continents_one_degree},
+        {"in_360_f100_land.nc", one_degree, NC_FLOAT, 100, 0.0, wide_continents_one_degree},
+        {"in_1440_f100_land.nc", quarter_degree, NC_FLOAT, 100, 0.0,
+         wide_continents_quarter_degree},
+        {"in_1440_f100_ice.nc", quarter_degree, NC_FLOAT, 100, 0.0, wide_continents_quarter_degree,
+         true},
     };
     return cases;
 }
@@ -83,14 +110,18 @@ std::string grid_name(const latlon_grid& grid) {
 }
 
 void write_weights_case(const std::filesystem::path& folder, const weights_case& c) {
-    const std::vector<int> mask = example::ocean_mask(c.src);
+    const std::vector<int> mask = c.every_source_active
+                                      ? std::vector<int>(static_cast<std::size_t>(c.src.size()), 1)
+                                      : example::ocean_mask(c.src);
     const example::remap_links map = c.bilinear ? example::bilinear_map(c.src, mask, c.dst)
                                                 : example::conservative_map(c.src, mask, c.dst);
-    example::write_weights(folder / c.file, map, *c.names,
-                           {"korva benchmark: " + c.title,
-                            c.bilinear ? "Bilinear remapping" : "Conservative remapping",
-                            c.bilinear ? "none" : "destarea", grid_name(c.src) + ", ocean only",
-                            grid_name(c.dst)});
+    example::write_weights(
+        folder / c.file, map, *c.names,
+        {"korva benchmark: " + c.title,
+         c.bilinear ? "Bilinear remapping" : "Conservative remapping",
+         c.bilinear ? "none" : "destarea",
+         grid_name(c.src) + (c.every_source_active ? ", every cell" : ", ocean only"),
+         grid_name(c.dst)});
     std::cout << "  " << c.file << ": " << map.src_address.size() << " links, " << map.num_wgts
               << " weights each, " << c.names->conventions << '\n';
 }
@@ -101,8 +132,20 @@ void write_input_case(const std::filesystem::path& folder, const input_case& c,
     for (int level = 0; level < c.levels; ++level) {
         days.push_back(level);
     }
-    example::write_input(folder / c.file, c.grid, example::ocean_mask(c.grid), days,
-                         {c.type, field_noise, seed, c.missing_fraction});
+    const std::vector<int> ocean = example::ocean_mask(c.grid, c.continent_scale);
+    example::input_field field{c.type, field_noise, seed, c.missing_fraction};
+    if (c.sea_ice) {
+        field.changed_mask = ocean;
+        for (int j = 0; j < c.grid.ny; ++j) {
+            for (int i = 0; i < c.grid.nx; ++i) {
+                if (c.grid.center_lat(j) > sea_ice_latitude) {
+                    field.changed_mask[static_cast<std::size_t>(i + j * c.grid.nx)] = 0;
+                }
+            }
+        }
+        field.change_every = sea_ice_every;
+    }
+    example::write_input(folder / c.file, c.grid, ocean, days, field);
     std::cout << "  " << c.file << ": " << c.levels << " levels, "
               << (c.type == NC_FLOAT ? "float" : "double") << '\n';
 }
@@ -139,6 +182,22 @@ const std::vector<bench_run>& bench_runs() {
          "as c_f12, float, 100 levels"},
         {"s_f5000", "korva_use", "cons_90_to_36.nc", "in_90_f5000.nc", true,
          "conservative 90x45 -> 36x18, second order, float, 5000 levels"},
+        {"t1_f3_x", "korva_use_extrap", "cons_360_to_128_all.nc", "in_360_f3_land.nc", false,
+         "conservative 360x180 -> 128x64, first order, every source cell active, float, 3 levels, "
+         "the fill value on 37% of the cells (continents), extrapolating",
+         1.3},
+        {"t1_f100_x", "korva_use_extrap", "cons_360_to_128_all.nc", "in_360_f100_land.nc", false,
+         "as t1_f3_x, 100 levels", 1.3},
+        {"l2_f100_x", "korva_use_extrap", "cons_1440_to_360_all.nc", "in_1440_f100_land.nc", true,
+         "conservative 1440x720 -> 360x180, second order, every source cell active, float, "
+         "100 levels, the fill value on 35% of the cells (continents), extrapolating",
+         1.3},
+        {"l2_f100_x_ice", "korva_use_extrap", "cons_1440_to_360_all.nc", "in_1440_f100_ice.nc",
+         true, "as l2_f100_x, and north of 70N at one level of ten", 2.0},
+        {"q2_f12_x", "korva_use_extrap", "cons_1440_to_1333.nc", "in_1440_f12.nc", true,
+         "conservative 1440x720 -> 1333x666, second order, float, 12 levels, extrapolating "
+         "(about 230,000 cells to fill)",
+         2.0},
     };
     return runs;
 }

@@ -18,6 +18,9 @@ struct bench_run {
     std::string input;        // file name in the case folder
     bool fromregular = false; // second order for conservative maps
     std::string description;
+    // For a run of korva_use_extrap, the most its whole run may take against korva_use's on
+    // the same files (0: no target).
+    double against_korva_use = 0.0;
 };
 
 // The runs of the benchmark, in the order the runner takes them.

@@ -21,7 +21,7 @@
 namespace {
 
 using korva::degrees_to_radians; // the weights readers' factor
-using korva::trig_tables;
+using korva::testing::trig_tables;
 
 // A smooth field on the sphere whose lowest 30 % form continent-like blobs.
 double relief(double lat_deg, double lon_deg) {
@@ -86,9 +86,8 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> destination_mask = ocean_mask(destination, threshold);
     const std::vector<double> source_coverage(destination.lat.size(), 1.0);
 
-    trig_tables grid1, grid2;
-    korva::fill_trig_tables(grid1, source.lat, source.lon);
-    korva::fill_trig_tables(grid2, destination.lat, destination.lon);
+    const trig_tables grid1 = korva::testing::trig_tables_of(source.lat, source.lon);
+    const trig_tables grid2 = korva::testing::trig_tables_of(destination.lat, destination.lon);
 
     std::vector<std::size_t> fills;
     for (std::size_t n = 0; n < destination_mask.size(); ++n) {
@@ -102,7 +101,8 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::int32_t> donors;
-    korva::find_donors(donors, grid1, grid2, source_mask, destination_mask, source_coverage);
+    korva::find_donors(donors, {source.lat, source.lon}, {destination.lat, destination.lon},
+                       source_mask, destination_mask, source_coverage);
     const double indexed = seconds_since(start);
     std::printf("find_donors: %.3f s\n", indexed);
 

@@ -31,15 +31,10 @@ double grid_bytes(const grid_description& g) {
     return bytes_of(g.dims, g.center_lat, g.center_lon, g.area, g.frac, g.mask);
 }
 
-double trig_bytes(const trig_tables& t) {
-    return bytes_of(t.coslat, t.sinlat, t.coslon, t.sinlon);
-}
-
-// The point set of the donor search, held while it runs: for each valid source cell its unit
-// vector (three doubles), its cell index and the tree's index of it (32 bits each).
-double donor_tree_bytes(const grid_description& source) {
-    const auto valid = static_cast<double>(std::count(source.mask.begin(), source.mask.end(), 1));
-    return valid * (3 * sizeof(double) + 2 * sizeof(std::uint32_t));
+// The index of the donor search, held while it runs: the tree over the valid source cells.
+double donor_index_bytes(const grid_description& source) {
+    return static_cast<double>(donor_index::bytes(
+        static_cast<std::size_t>(std::count(source.mask.begin(), source.mask.end(), 1))));
 }
 
 double work_bytes(const run_state& state, bool extrapolating) {
@@ -47,9 +42,8 @@ double work_bytes(const run_state& state, bool extrapolating) {
     return bytes_of(w.runs.destination, w.runs.first, w.runs.order, w.runs.unreached,
                     w.runs.first_weights) +
            bytes_of(w.source_coverage, w.result, w.frac_area, w.terms.values, w.donors,
-                    w.level_valid, w.level_coverage, w.touched, w.second_donors) +
-           trig_bytes(w.source_trig) + trig_bytes(w.destination_trig) +
-           (extrapolating ? donor_tree_bytes(state.weights.source) : 0.0);
+                    w.level_valid, w.level_coverage, w.touched, w.donor_pattern, w.level_donors) +
+           (extrapolating ? donor_index_bytes(state.weights.source) : 0.0);
 }
 
 run_sizes sizes_of(const run_state& state, bool extrapolating) {

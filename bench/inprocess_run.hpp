@@ -31,8 +31,8 @@ struct run_sizes {
     std::size_t terms_per_cell = 0; // values per source cell of a second-order level's terms
     // What the run must hold: link arrays, the buffers of the source levels in flight (as
     // read, and as doubles) with the time axis, the grid arrays, the working arrays (one
-    // destination level, masks, the source terms, the donor tables and the donor search's point
-    // set).
+    // destination level, masks, the source terms, the donors and the donor search's
+    // tree).
     double payload_bytes = 0.0;
     double link_bytes = 0.0, level_bytes = 0.0, grid_bytes = 0.0, work_bytes = 0.0;
 };

@@ -1,6 +1,5 @@
 #include "level_compute.hpp"
 
-#include "allocate.hpp"
 #include "destination_validity.hpp"
 #include "donor_search.hpp"
 #include "missing_value.hpp"
@@ -20,25 +19,40 @@ void tell(const std::function<void(run_phase)>& ended, run_phase phase) {
     }
 }
 
+// What the marking of a level's valid source cells found.
+struct level_validity {
+    bool any_missing = false; // an active cell's value is missing
+    bool differs = false;     // the marks differ from the pattern compared with
+};
+
 // Marks in valid the source cells of the level that are active and whose value is not
-// missing; true when an active cell's value is missing.
-bool mark_valid_sources(std::span<const double> level, std::span<const std::uint8_t> active,
-                        const data_missing& missing, std::span<std::uint8_t> valid,
-                        thread_team* team) {
-    std::atomic<bool> any_missing{false};
+// missing, and compares the marks with pattern when it is not empty.
+level_validity mark_valid_sources(std::span<const double> level,
+                                  std::span<const std::uint8_t> active, const data_missing& missing,
+                                  std::span<std::uint8_t> valid,
+                                  std::span<const std::uint8_t> pattern, thread_team* team) {
+    std::atomic<bool> any_missing{false}, differs{false};
     run_shared(team, [&](work_share share) {
         const item_range cells = items_of(share, level.size());
-        bool found = false;
+        bool found = false, different = false;
         for (std::size_t k = cells.first; k < cells.end; ++k) {
             const bool missing_here = active[k] != 0 && missing.is_missing(level[k]);
             valid[k] = active[k] != 0 && !missing_here ? 1 : 0;
             found = found || missing_here;
         }
+        if (!pattern.empty()) {
+            different = !std::equal(valid.begin() + static_cast<std::ptrdiff_t>(cells.first),
+                                    valid.begin() + static_cast<std::ptrdiff_t>(cells.end),
+                                    pattern.begin() + static_cast<std::ptrdiff_t>(cells.first));
+        }
         if (found) {
             any_missing.store(true, std::memory_order_relaxed);
         }
+        if (different) {
+            differs.store(true, std::memory_order_relaxed);
+        }
     });
-    return any_missing.load(std::memory_order_relaxed);
+    return {any_missing.load(std::memory_order_relaxed), differs.load(std::memory_order_relaxed)};
 }
 
 // True when destination cell j has no data at a level with missing values: it lacks data in
@@ -67,43 +81,48 @@ void mask_level_destination(work_arrays& work, const grid_description& destinati
     }
 }
 
-bool valid_at_level(const work_arrays& work, std::int32_t cell) {
-    return cell >= 0 && work.level_valid[static_cast<std::size_t>(cell)] != 0;
+// The donor of destination cell j among the source cells of the donors' pattern. The run's
+// donor is the nearest of every indexed cell, and without one no cell has a distance to j at
+// all; so when it is valid in the pattern it is also the nearest of the cells valid there
+// (ties keep the lower index in the smaller set too). Otherwise the index, restricted to the
+// pattern, is searched.
+std::int32_t level_donor(const work_arrays& work, const grid_description& destination,
+                         std::size_t j) {
+    if (lacks_data(destination.mask[j], work.source_coverage[j])) {
+        const std::int32_t donor = work.donors[j];
+        if (donor < 0 || work.donor_pattern[static_cast<std::size_t>(donor)] != 0) {
+            return donor;
+        }
+    }
+    return work.donor_search->donor(j);
 }
 
-// The donor of destination cell j among the source cells valid at the level. The run's donor
-// is the nearest of every valid cell, and without one no cell is valid at any level; when it
-// is missing, the second donor, the nearest after it, is the nearest valid one if it is valid
-// (ties keep the lower index in the smaller set too). Only when both are missing, or the cell
-// lacks data only at this level, are the level's valid cells searched.
-std::int32_t level_donor(work_arrays& work, const grid_description& destination, std::size_t j,
-                         donor_scratch& scratch) {
-    const donor_index& index = *work.donor_search;
-    if (!lacks_data(destination.mask[j], work.source_coverage[j])) {
-        return index.donor(j, scratch, work.level_valid);
-    }
-    const std::int32_t donor = work.donors[j];
-    if (donor < 0 || valid_at_level(work, donor)) {
-        return donor;
-    }
-    std::int32_t& second = work.second_donors[j];
-    if (second == -2) {
-        second = index.donor(j, scratch, {}, donor);
-    }
-    if (second < 0 || valid_at_level(work, second)) {
-        return second;
-    }
-    return index.donor(j, scratch, work.level_valid);
+// Takes the level's valid cells as the donors' pattern and finds, for every destination cell
+// without data at the level, its donor among them (-1 for the other cells). A level with the
+// same valid cells has the same cells without data, and so the same donors.
+void find_level_donors(work_arrays& work, const grid_description& destination, thread_team* team) {
+    run_shared(team, [&](work_share share) {
+        const item_range cells = items_of(share, work.level_valid.size());
+        std::copy(work.level_valid.begin() + static_cast<std::ptrdiff_t>(cells.first),
+                  work.level_valid.begin() + static_cast<std::ptrdiff_t>(cells.end),
+                  work.donor_pattern.begin() + static_cast<std::ptrdiff_t>(cells.first));
+    });
+    work.donor_pattern_held = true;
+    work.donor_search->restrict_to(work.donor_pattern, team);
+    search_donors(
+        work.level_donors,
+        [&](std::size_t j) {
+            return lacks_level_data(work, destination, j) ? level_donor(work, destination, j) : -1;
+        },
+        team);
 }
 
-// Fills every cell of cells without data at the level from the source cell nearest to it among
-// those valid at the level, searching with scratch.
+// Fills every cell of cells without data at the level from its donor of the level's pattern.
 void fill_level_from_donors(work_arrays& work, const grid_description& destination,
-                            std::span<const double> level, item_range cells,
-                            donor_scratch& scratch) {
+                            std::span<const double> level, item_range cells) {
     for (std::size_t j = cells.first; j < cells.end; ++j) {
         if (lacks_level_data(work, destination, j)) {
-            const std::int32_t donor = level_donor(work, destination, j, scratch);
+            const std::int32_t donor = work.level_donors[j];
             work.result[j] = donor >= 0 ? level[static_cast<std::size_t>(donor)] : missing_value;
         }
     }
@@ -124,14 +143,15 @@ void prepare_levels(program which, const weights_file& weights, work_arrays& wor
     });
     tell(ended, run_phase::source_mask_remap);
     if (which == program::korva_use_extrap) {
-        auto index = std::make_unique<donor_index>(work.source_trig, work.destination_trig,
-                                                   weights.source.mask);
-        find_donors(work.donors, *index, weights.destination.mask, work.source_coverage, progress);
+        const grid_description& source = weights.source;
+        const grid_description& destination = weights.destination;
+        auto index = std::make_unique<donor_index>(
+            grid_centres{source.center_lat, source.center_lon},
+            grid_centres{destination.center_lat, destination.center_lon}, source.mask, team);
+        find_donors(work.donors, *index, destination.mask, work.source_coverage, progress, team);
         if (!work.level_valid.empty()) {
             work.donor_search = std::move(index);
-            work.search_scratch.resize(team == nullptr ? 1 : team->size());
-            allocate(work.second_donors, work.donors.size(), "the second donors");
-            std::fill(work.second_donors.begin(), work.second_donors.end(), -2);
+            work.donor_pattern_held = false;
         }
         tell(ended, run_phase::donor_search);
     }
@@ -143,8 +163,15 @@ compute_level(program which, level_remap how, const weights_file& weights, work_
               const std::function<void(run_phase)>& ended, thread_team* team) {
     const grid_description& source = weights.source;
     const grid_description& destination = weights.destination;
-    const bool any_missing =
-        !missing.empty() && mark_valid_sources(level, source.mask, missing, work.level_valid, team);
+    const bool extrapolating = which == program::korva_use_extrap;
+    const std::span<const std::uint8_t> donor_pattern =
+        extrapolating && work.donor_pattern_held ? std::span<const std::uint8_t>(work.donor_pattern)
+                                                 : std::span<const std::uint8_t>();
+    const level_validity marked = missing.empty()
+                                      ? level_validity{}
+                                      : mark_valid_sources(level, source.mask, missing,
+                                                           work.level_valid, donor_pattern, team);
+    const bool any_missing = marked.any_missing;
     const std::span<const std::uint8_t> valid =
         any_missing ? std::span<const std::uint8_t>(work.level_valid) : source.mask;
     const skipped_sources skip =
@@ -164,19 +191,21 @@ compute_level(program which, level_remap how, const weights_file& weights, work_
         });
     }
     tell(ended, run_phase::remap);
+    if (any_missing && extrapolating && (donor_pattern.empty() || marked.differs)) {
+        find_level_donors(work, destination, team);
+    }
     run_shared(team, [&](work_share share) {
         const item_range cells = items_of(share, work.result.size());
         normalise(work.result, weights.map_type, weights.norm_opt, destination, work.frac_area,
                   share);
         if (any_missing) {
             rescale_to_coverage(work, cells);
-            if (which == program::korva_use_extrap) {
-                fill_level_from_donors(work, destination, level, cells,
-                                       work.search_scratch[share.part]);
+            if (extrapolating) {
+                fill_level_from_donors(work, destination, level, cells);
             } else {
                 mask_level_destination(work, destination, cells);
             }
-        } else if (which == program::korva_use_extrap) {
+        } else if (extrapolating) {
             fill_from_donors(work.result, work.donors, destination.mask, work.source_coverage,
                              level, share);
         } else {

@@ -28,10 +28,9 @@ void allocate_work_arrays(work_arrays& work, program which, level_remap how,
         work.terms.per_cell = terms_per_cell(how, weights.links.num_wts);
         allocate(work.terms.values, n1 * work.terms.per_cell, "the source values and gradients");
     }
-    if (which == program::korva_use_extrap) {
-        fill_trig_tables(work.source_trig, weights.source.center_lat, weights.source.center_lon);
-        fill_trig_tables(work.destination_trig, weights.destination.center_lat,
-                         weights.destination.center_lon);
+    if (which == program::korva_use_extrap && levels.missing_data) {
+        allocate(work.donor_pattern, n1, "the source cells valid at the levels searched");
+        allocate(work.level_donors, n2, "the donors of a level");
     }
 }
 

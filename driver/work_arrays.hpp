@@ -24,20 +24,21 @@ struct work_arrays {
     source_terms terms; // a level's values and gradients, allocated only for second-order maps
 
     // korva_use_extrap only.
-    trig_tables source_trig, destination_trig;
     std::vector<std::int32_t> donors; // per destination cell, -1 for none
 
     // Only for data with missing values: the level's validity of each source cell (active and
-    // not missing), its remapped coverage, the destination cells a skipped link names, and
-    // for korva_use_extrap the donor index, kept for the donors valid at a level, with each
-    // cell's second donor (the nearest valid cell after its donor; -2 until it is first
-    // needed), which serves every level at which only the donor is missing.
+    // not missing), its remapped coverage, the destination cells a skipped link names. For
+    // korva_use_extrap also the donor index; the pattern of valid cells it is restricted to,
+    // that of the last level with missing values whose donors were searched (none before);
+    // and each destination cell's donor at the levels of that pattern, so that levels which
+    // repeat it search nothing.
     std::vector<std::uint8_t> level_valid;
     std::vector<double> level_coverage;
     std::vector<std::uint8_t> touched;
     std::unique_ptr<donor_index> donor_search;
-    std::vector<donor_scratch> search_scratch; // one per thread of the compute of a level
-    std::vector<std::int32_t> second_donors;
+    std::vector<std::uint8_t> donor_pattern;
+    bool donor_pattern_held = false;
+    std::vector<std::int32_t> level_donors;
 };
 
 // What the levels of a run are: held narrower than double by a caller that widens them into
@@ -48,8 +49,7 @@ struct level_kind {
     bool missing_data = false;
 };
 
-// Arranges the links by destination cell, allocates the working arrays of the run, and for
-// korva_use_extrap fills the tables of the donor search.
+// Arranges the links by destination cell and allocates the working arrays of the run.
 void allocate_work_arrays(work_arrays& work, program which, level_remap how,
                           const weights_file& weights, level_kind levels);
 

@@ -94,10 +94,13 @@ void put_field(netcdf_file& file, const latlon_grid& grid, const std::vector<int
     const std::vector<std::size_t> count{1, static_cast<std::size_t>(grid.ny),
                                          static_cast<std::size_t>(grid.nx)};
     for (std::size_t level = 0; level < days.size(); ++level) {
+        const bool changed = field.change_every > 0 &&
+                             (level + 1) % static_cast<std::size_t>(field.change_every) == 0;
+        const std::vector<int>& ocean = changed ? field.changed_mask : mask;
         for (std::size_t k = 0; k < cells.area.size(); ++k) {
             const double sst = example_sst(cells.center_lon[k], cells.center_lat[k], days[level]) +
                                field.noise * noise.next();
-            values[k] = mask[k] == 1 && !gap() ? static_cast<T>(sst) : fill_value;
+            values[k] = ocean[k] == 1 && !gap() ? static_cast<T>(sst) : fill_value;
         }
         file.put("sst", {level, 0, 0}, count, values);
     }

@@ -38,11 +38,17 @@ struct input_field {
     // The share of ocean cells that hold the fill value at each level, drawn anew per level
     // from a stream of its own (seed + 1), so that the values elsewhere do not change.
     double missing_fraction = 0.0;
+    // When change_every is above zero, every level whose number (from 0) plus one is a multiple
+    // of it takes its fill values from changed_mask instead of mask: a pattern of fill values
+    // that changes at one level of change_every.
+    std::vector<int> changed_mask = {};
+    int change_every = 0;
 };
 
 // Writes the example's input data file: the variable "sst" (time, lat, lon), stored as
 // field.type, from example_sst at the cell centres of grid for each of the given days, with
-// its _FillValue at land cells (mask 0) and at the field's missing share of ocean cells; the time
+// its _FillValue at land cells (mask 0, or changed_mask 0 at its levels) and at the field's
+// missing share of ocean cells; the time
 // coordinate in days; coordinate variables lat and lon; a global title and history.
 void write_input(const std::filesystem::path& path, const latlon_grid& grid,
                  const std::vector<int>& mask, const std::vector<double>& days,

@@ -73,9 +73,9 @@ remap_links empty_map(const latlon_grid& src, const std::vector<int>& src_mask,
 struct ellipse {
     double lon, lat, half_width, half_height;
 
-    bool contains(double x, double y) const {
-        const double dx = std::remainder(x - lon, 360.0) / half_width;
-        const double dy = (y - lat) / half_height;
+    bool contains(double x, double y, double scale) const {
+        const double dx = std::remainder(x - lon, 360.0) / (half_width * scale);
+        const double dy = (y - lat) / (half_height * scale);
         return dx * dx + dy * dy <= 1.0;
     }
 };
@@ -120,13 +120,15 @@ grid_cells describe(const latlon_grid& grid) {
     return cells;
 }
 
-std::vector<int> ocean_mask(const latlon_grid& grid) {
+std::vector<int> ocean_mask(const latlon_grid& grid, double continent_scale) {
     std::vector<int> mask;
     for (int j = 0; j < grid.ny; ++j) {
         for (int i = 0; i < grid.nx; ++i) {
             const double lon = grid.center_lon(i), lat = grid.center_lat(j);
-            const bool land = std::any_of(std::begin(continents), std::end(continents),
-                                          [&](const ellipse& e) { return e.contains(lon, lat); });
+            const bool land =
+                std::any_of(std::begin(continents), std::end(continents), [&](const ellipse& e) {
+                    return e.contains(lon, lat, continent_scale);
+                });
             mask.push_back(land ? 0 : 1);
         }
     }

@@ -41,8 +41,10 @@ grid_cells describe(const latlon_grid& grid);
 
 // The example's land-sea mask: 1 for ocean (an active cell), 0 for land. Land is where the
 // cell centre lies in one of a few ellipses in longitude and latitude that stand for the
-// continents, Antarctica included.
-std::vector<int> ocean_mask(const latlon_grid& grid);
+// continents, Antarctica included: about 26 % of the cells. continent_scale stretches the
+// ellipses' semi-axes about their centres (1.2 makes about 35 % of the cells land, 1.25
+// about 37 %).
+std::vector<int> ocean_mask(const latlon_grid& grid, double continent_scale = 1.0);
 
 // A remapping as the weights files store it: the two grids with their masks and fractions,
 // and the links grouped by destination cell, each with num_wgts weights.

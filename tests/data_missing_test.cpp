@@ -178,41 +178,56 @@ INSTANTIATE_TEST_SUITE_P(
                                 {4.0, 6.0, 8.0 * 0.75 + 2.0 * 0.25, 10.0}}),
     [](const ::testing::TestParamInfo<rule_case>& info) { return std::string(info.param.name); });
 
-// A grid of 8 x 4 source cells (centres 5..145 east, -30..30 north, 20 degrees apart) to 4 x 2
-// destination cells, each the mean of a block of 2 x 2 source cells (weights 0.25, fracarea),
-// with the destination cells 2 and 7 inactive, and levels where a seeded share of the source
-// cells holds the fill value.
-run_setup blocks(int levels, double share, std::uint32_t seed) {
+// A grid of nx x ny source cells (centres from 5 east and 30 south, step degrees apart) to
+// nx / 2 x ny / 2 destination cells, each the mean of a block of 2 x 2 source cells (weights
+// 0.25, fracarea), with the destination cells 2 and 7 inactive, the input's _FillValue -999
+// and no level yet.
+run_setup block_means(int nx, int ny, double step) {
     run_setup setup;
-    setup.weights.source = testing::regular_grid(8, 4, 5.0, -30.0, 20.0);
-    setup.weights.destination = testing::regular_grid(4, 2, 15.0, -20.0, 40.0);
+    setup.weights.source = testing::regular_grid(nx, ny, 5.0, -30.0, step);
+    setup.weights.destination =
+        testing::regular_grid(nx / 2, ny / 2, 5.0 + step / 2, -30.0 + step / 2, 2 * step);
     setup.weights.destination.mask[1] = 0;
     setup.weights.destination.mask[6] = 0;
     setup.weights.src_address.clear();
     setup.weights.dst_address.clear();
     setup.weights.weights.clear();
-    for (int d = 0; d < 8; ++d) {
-        const int i = d % 4, j = d / 4;
-        for (const int s :
-             {2 * i + 16 * j, 2 * i + 1 + 16 * j, 2 * i + 8 + 16 * j, 2 * i + 9 + 16 * j}) {
+    for (int d = 0; d < nx / 2 * (ny / 2); ++d) {
+        const int corner = 2 * (d % (nx / 2)) + 2 * nx * (d / (nx / 2));
+        for (const int s : {corner, corner + 1, corner + nx, corner + nx + 1}) {
             setup.weights.src_address.push_back(s + 1);
             setup.weights.dst_address.push_back(d + 1);
             setup.weights.weights.push_back(0.25);
         }
     }
-    setup.input.nlon = 8;
-    setup.input.nlat = 4;
+    setup.input.nlon = static_cast<std::size_t>(nx);
+    setup.input.nlat = static_cast<std::size_t>(ny);
     setup.input.time.clear();
     setup.input.values.clear();
+    setup.input.attributes = {{"_FillValue", NC_DOUBLE, {fill}}};
+    return setup;
+}
+
+// Adds a level whose source cell k holds 10 t + k / 2 at level t, or the fill value where
+// missing(k) holds.
+template <class predicate>
+void add_level(run_setup& setup, predicate missing) {
+    const auto t = static_cast<double>(setup.input.time.size());
+    setup.input.time.push_back(t);
+    for (std::size_t k = 0; k < setup.input.nlon * setup.input.nlat; ++k) {
+        setup.input.values.push_back(missing(k) ? fill : 10.0 * t + 0.5 * static_cast<double>(k));
+    }
+}
+
+// The map of block_means on 8 x 4 source cells, 20 degrees apart, with levels where a seeded
+// share of the source cells holds the fill value.
+run_setup blocks(int levels, double share, std::uint32_t seed) {
+    run_setup setup = block_means(8, 4, 20.0);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int t = 0; t < levels; ++t) {
-        setup.input.time.push_back(t);
-        for (int k = 0; k < 32; ++k) {
-            setup.input.values.push_back(unit(random) < share ? fill : 10.0 * t + 0.5 * k);
-        }
+        add_level(setup, [&](std::size_t) { return unit(random) < share; });
     }
-    setup.input.attributes = {{"_FillValue", NC_DOUBLE, {fill}}};
     return setup;
 }
 
@@ -247,48 +262,89 @@ TEST(DataMissing, EachCellIsTheRuleAppliedToItsBlock) {
     }
 }
 
+// Checks korva_use_extrap on setup, run at each of the thread counts: each cell without data
+// at a level is filled from the source cell nearest to it among those valid at that level, as
+// the exhaustive search over them finds it (the missing value without one); the other cells
+// are korva_use's.
+void expect_nearest_valid_donors(const run_setup& setup, const std::vector<unsigned>& threads) {
+    const korva_run use(testing::korva_use_exe(), setup, {.threads = threads.front()});
+    ASSERT_EQ(use.result().exit_status, 0) << use.result().output;
+    const std::vector<double> kept = use.output().values("field");
+
+    const auto radians = [](std::vector<double> degrees) {
+        for (double& d : degrees) {
+            d *= testing::degrees_to_radians;
+        }
+        return degrees;
+    };
+    const testing::trig_tables source = testing::trig_tables_of(
+        radians(setup.weights.source.center_lat), radians(setup.weights.source.center_lon));
+    const testing::trig_tables destination =
+        testing::trig_tables_of(radians(setup.weights.destination.center_lat),
+                                radians(setup.weights.destination.center_lon));
+    const std::size_t cells = setup.input.nlon * setup.input.nlat;
+    const std::size_t destination_cells = setup.weights.destination.mask.size();
+    std::vector<double> expected = kept;
+    for (std::size_t t = 0; t < setup.input.time.size(); ++t) {
+        std::vector<std::uint8_t> valid(cells);
+        for (std::size_t k = 0; k < cells; ++k) {
+            valid[k] = setup.input.values[t * cells + k] != fill ? 1 : 0;
+        }
+        for (std::size_t d = 0; d < destination_cells; ++d) {
+            double& want = expected[t * destination_cells + d];
+            if (want == M) {
+                const std::int32_t donor = testing::exhaustive_donor(source, destination, valid, d);
+                want = donor >= 0 ? setup.input.values[t * cells + static_cast<std::size_t>(donor)]
+                                  : M;
+            }
+        }
+    }
+    for (const unsigned count : threads) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        const korva_run extrap(testing::korva_use_extrap_exe(), setup, {.threads = count});
+        ASSERT_EQ(extrap.result().exit_status, 0) << extrap.result().output;
+        const std::vector<double> filled = extrap.output().values("field");
+        ASSERT_EQ(filled.size(), expected.size());
+        for (std::size_t k = 0; k < filled.size(); ++k) {
+            EXPECT_EQ(testing::bits(filled[k]), testing::bits(expected[k]))
+                << "level " << k / destination_cells << ", destination cell "
+                << k % destination_cells;
+        }
+    }
+}
+
 // korva_use_extrap fills each cell without data at a level from the source cell nearest to it
 // among those valid at that level: its donor of the run when that one holds data, else the
 // exhaustive search over the level's valid cells. The other cells are korva_use's.
 TEST(DataMissing, TheExtrapolatingProgramTakesTheNearestDonorValidAtEachLevel) {
     for (const double share : {0.2, 0.6}) {
-        const run_setup setup = blocks(8, share, 11);
-        const korva_run use(testing::korva_use_exe(), setup);
-        const korva_run extrap(testing::korva_use_extrap_exe(), setup);
-        ASSERT_EQ(use.result().exit_status, 0) << use.result().output;
-        ASSERT_EQ(extrap.result().exit_status, 0) << extrap.result().output;
-        const std::vector<double> kept = use.output().values("field");
-        const std::vector<double> filled = extrap.output().values("field");
-
-        const auto radians = [](std::vector<double> degrees) {
-            for (double& d : degrees) {
-                d *= testing::degrees_to_radians;
-            }
-            return degrees;
-        };
-        trig_tables source, destination;
-        fill_trig_tables(source, radians(setup.weights.source.center_lat),
-                         radians(setup.weights.source.center_lon));
-        fill_trig_tables(destination, radians(setup.weights.destination.center_lat),
-                         radians(setup.weights.destination.center_lon));
-        for (std::size_t t = 0; t < 8; ++t) {
-            std::vector<std::uint8_t> valid(32);
-            for (std::size_t k = 0; k < 32; ++k) {
-                valid[k] = setup.input.values[t * 32 + k] != fill ? 1 : 0;
-            }
-            for (std::size_t d = 0; d < 8; ++d) {
-                double want = kept[t * 8 + d];
-                if (want == M) {
-                    const std::int32_t donor =
-                        testing::exhaustive_donor(source, destination, valid, d);
-                    want = donor >= 0 ? setup.input.values[t * 32 + static_cast<std::size_t>(donor)]
-                                      : M;
-                }
-                EXPECT_EQ(testing::bits(filled[t * 8 + d]), testing::bits(want))
-                    << "share " << share << ", level " << t << ", destination cell " << d;
-            }
-        }
+        SCOPED_TRACE("share " + std::to_string(share));
+        expect_nearest_valid_donors(blocks(8, share, 11), {2});
     }
+}
+
+// The same where the missing values cover continents: a block of 40 % of the cells, the same
+// at several levels in a row, then elsewhere, then at every cell, then back, between levels
+// without missing values; at one thread and at four.
+TEST(DataMissing, TheExtrapolatingProgramFillsContinentsFromTheNearestCoastOfEachLevel) {
+    run_setup setup = block_means(20, 10, 6.0);
+    const auto block = [](int west, int east, int south, int north) {
+        return [=](std::size_t k) {
+            const int i = static_cast<int>(k % 20), j = static_cast<int>(k / 20);
+            return i >= west && i < east && j >= south && j < north;
+        };
+    };
+    const auto continent = block(4, 14, 1, 9); // 80 of the 200 cells
+    const auto moved = block(8, 18, 2, 10);
+    for (int t = 0; t < 3; ++t) {
+        add_level(setup, continent);
+    }
+    add_level(setup, moved);
+    add_level(setup, [](std::size_t) { return true; });
+    add_level(setup, continent);
+    add_level(setup, [](std::size_t) { return false; });
+    add_level(setup, continent);
+    expect_nearest_valid_donors(setup, {1, 4});
 }
 
 } // namespace

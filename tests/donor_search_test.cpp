@@ -2,15 +2,18 @@
 #include "donor_search.hpp"
 #include "exhaustive_donors.hpp"
 #include "output_checks.hpp"
+#include "thread_team.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,11 +36,10 @@ struct search_result {
 };
 
 search_result search_both(const donor_case& c) {
-    trig_tables grid1, grid2;
-    fill_trig_tables(grid1, c.lat1, c.lon1);
-    fill_trig_tables(grid2, c.lat2, c.lon2);
+    const testing::trig_tables grid1 = testing::trig_tables_of(c.lat1, c.lon1);
+    const testing::trig_tables grid2 = testing::trig_tables_of(c.lat2, c.lon2);
     search_result result;
-    find_donors(result.indexed, grid1, grid2, c.mask1, c.mask2, c.mask_grid2);
+    find_donors(result.indexed, {c.lat1, c.lon1}, {c.lat2, c.lon2}, c.mask1, c.mask2, c.mask_grid2);
     result.exhaustive = testing::exhaustive_donors(grid1, grid2, c.mask1, c.mask2, c.mask_grid2);
     return result;
 }
@@ -233,6 +235,58 @@ TEST(DonorSearch, WithoutValidSourcesOrCellsToFillNoCellHasADonor) {
     EXPECT_EQ(donors_of(no_source), none);
     EXPECT_EQ(donors_of(nothing_to_fill), none);
     EXPECT_EQ(donors_of(empty_source), none);
+}
+
+// The source cells of a regular nlon x nlat grid that mask marks, less those of the block of
+// columns [west, east) and rows [south, north): a continent of missing values.
+std::vector<std::uint8_t> without_block(const std::vector<std::uint8_t>& mask, int nlon, int west,
+                                        int east, int south, int north) {
+    std::vector<std::uint8_t> valid = mask;
+    for (int j = south; j < north; ++j) {
+        for (int i = west; i < east; ++i) {
+            valid[static_cast<std::size_t>(i + j * nlon)] = 0;
+        }
+    }
+    return valid;
+}
+
+// Each pattern in turn, as the levels of a run meet them: a continent of about 40 % of the
+// cells, the same continent moved, no valid cell, a single one, the first continent again, and
+// the restriction lifted. The donors of every destination cell are those of the exhaustive
+// search over the pattern's cells, searched by one thread and by four.
+TEST(DonorSearch, RestrictedToTheCellsOfAPatternEqualsTheExhaustiveSearchOverThem) {
+    const centres source = regular_grid(48, 24, -176.25, -86.25);
+    const centres destination = regular_grid(24, 12, -172.5, -82.5);
+    std::vector<std::uint8_t> active(source.lat.size(), 1);
+    std::fill(active.begin(), active.begin() + 48, 0); // the southernmost row
+    const std::vector<std::uint8_t> continent = without_block(active, 48, 8, 32, 2, 21);
+    const std::vector<std::uint8_t> moved = without_block(active, 48, 20, 44, 4, 23);
+    const std::vector<std::uint8_t> none(active.size(), 0);
+    std::vector<std::uint8_t> one = none;
+    one[600] = 1;
+    const std::vector<std::span<const std::uint8_t>> patterns{continent, moved,     none,
+                                                              one,       continent, {}};
+    ASSERT_EQ(std::count(continent.begin(), continent.end(), 0), 48 + 24 * 19);
+
+    const testing::trig_tables grid1 = testing::trig_tables_of(source.lat, source.lon);
+    const testing::trig_tables grid2 = testing::trig_tables_of(destination.lat, destination.lon);
+    for (const unsigned threads : {1u, 4u}) {
+        thread_team team(threads);
+        donor_index index({source.lat, source.lon}, {destination.lat, destination.lon}, active,
+                          &team);
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+            index.restrict_to(patterns[p], &team);
+            std::vector<std::int32_t> donors(destination.lat.size(), -2);
+            search_donors(
+                donors, [&](std::size_t n) { return index.donor(n); }, &team);
+            const std::span<const std::uint8_t> valid =
+                patterns[p].empty() ? std::span<const std::uint8_t>(active) : patterns[p];
+            for (std::size_t n = 0; n < donors.size(); ++n) {
+                ASSERT_EQ(donors[n], testing::exhaustive_donor(grid1, grid2, valid, n))
+                    << threads << " threads, pattern " << p << ", destination " << n;
+            }
+        }
+    }
 }
 
 // Cases with one destination cell that needs a fill at (lat, lon), in radians.

@@ -7,6 +7,17 @@
 
 namespace korva::testing {
 
+trig_tables trig_tables_of(std::span<const double> center_lat, std::span<const double> center_lon) {
+    trig_tables tables;
+    for (std::size_t k = 0; k < center_lat.size(); ++k) {
+        tables.coslat.push_back(std::cos(center_lat[k]));
+        tables.sinlat.push_back(std::sin(center_lat[k]));
+        tables.coslon.push_back(std::cos(center_lon[k]));
+        tables.sinlon.push_back(std::sin(center_lon[k]));
+    }
+    return tables;
+}
+
 std::int32_t exhaustive_donor(const trig_tables& source, const trig_tables& destination,
                               std::span<const std::uint8_t> source_mask, std::size_t n) {
     double best = missing_value;

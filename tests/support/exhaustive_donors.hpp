@@ -1,13 +1,20 @@
 #pragma once
 
-#include "donor_search.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace korva::testing {
+
+// Sines and cosines of the cell centres of one grid, one element per cell, as the exhaustive
+// search takes them.
+struct trig_tables {
+    std::vector<double> coslat, sinlat, coslon, sinlon;
+};
+
+// The tables of centres in radians.
+trig_tables trig_tables_of(std::span<const double> center_lat, std::span<const double> center_lon);
 
 // The donor of destination cell n by comparing it with every valid source cell in increasing
 // index, the reference the indexed search must equal: -1 when no valid source cell has a
