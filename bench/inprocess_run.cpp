@@ -87,7 +87,6 @@ constexpr int kernel_repeats = 5;
 // (the widening, and the gradients of a second-order map, or else one read of the level).
 std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& thread_counts) {
     std::vector<double> seconds;
-    std::ostringstream unused;
     work_arrays& work = state.work;
     level_slot& slot = state.levels.slots[0];
     const input_field& input = state.input;
@@ -112,7 +111,7 @@ std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& t
             }
             stopwatch clock;
             remap_level(state.how, level, state.weights.links, work.runs, work.terms, {},
-                        work.result, unused, &team);
+                        work.result, &team);
             repeats.push_back(clock.lap());
         }
         seconds.push_back(median(repeats));
@@ -131,31 +130,46 @@ class phase_timer : public phase_hook {
     phase_timer(bool extrapolating, std::vector<unsigned> kernel_threads)
         : extrapolating_(extrapolating), kernel_threads_(std::move(kernel_threads)) {}
 
+    void ended(compute_step step, const run_state&) override {
+        const std::lock_guard lock(mutex_);
+        phase_times& t = result.times;
+        switch (step) {
+        case compute_step::compute_start:
+            compute_clock_.lap();
+            return;
+        case compute_step::widen:
+            t.widen.push_back(compute_clock_.lap());
+            return;
+        case compute_step::gradients:
+            t.gradients.push_back(compute_clock_.lap());
+            return;
+        case compute_step::remap:
+            t.remap.push_back(compute_clock_.lap());
+            return;
+        case compute_step::finish:
+            finish_ = compute_clock_.lap();
+            return;
+        case compute_step::source_mask:
+            t.normalise_mask.push_back(finish_ + compute_clock_.lap());
+            return;
+        case compute_step::source_mask_remap:
+            t.source_mask_remap = io_clock_.lap();
+            return;
+        case compute_step::donor_search:
+            t.donor_search = io_clock_.lap();
+            return;
+        case compute_step::level_read:
+            t.level_reads.push_back(io_clock_.lap());
+            return;
+        case compute_step::compute_wait:
+            t.compute_waits.push_back(io_clock_.lap());
+            return;
+        }
+    }
+
     void ended(run_phase phase, const run_state& state) override {
         const std::lock_guard lock(mutex_);
         phase_times& t = result.times;
-        switch (phase) {
-        case run_phase::compute_start:
-            compute_clock_.lap();
-            return;
-        case run_phase::widen:
-            t.widen.push_back(compute_clock_.lap());
-            return;
-        case run_phase::gradients:
-            t.gradients.push_back(compute_clock_.lap());
-            return;
-        case run_phase::remap:
-            t.remap.push_back(compute_clock_.lap());
-            return;
-        case run_phase::finish:
-            finish_ = compute_clock_.lap();
-            return;
-        case run_phase::source_mask:
-            t.normalise_mask.push_back(finish_ + compute_clock_.lap());
-            return;
-        default:
-            break;
-        }
         const double seconds = io_clock_.lap();
         switch (phase) {
         case run_phase::weights_read:
@@ -163,37 +177,25 @@ class phase_timer : public phase_hook {
                 throw std::runtime_error("the benchmark runs no bicubic maps");
             }
             t.weights_read = seconds;
-            break;
+            return;
         case run_phase::input_read:
             t.input_read = seconds;
-            break;
+            return;
         case run_phase::work_arrays:
             t.work_arrays = seconds;
-            break;
+            return;
         case run_phase::output_definition:
             t.output_definition = seconds;
-            break;
-        case run_phase::source_mask_remap:
-            t.source_mask_remap = seconds;
-            break;
-        case run_phase::donor_search:
-            t.donor_search = seconds;
-            break;
-        case run_phase::level_read:
-            t.level_reads.push_back(seconds);
-            break;
+            return;
         case run_phase::time_write:
             writes_ = seconds;
-            break;
-        case run_phase::compute_wait:
-            t.compute_waits.push_back(seconds);
-            break;
+            return;
         case run_phase::input_write:
             writes_ += seconds;
-            break;
+            return;
         case run_phase::field_write:
             t.level_writes.push_back(writes_ + seconds);
-            break;
+            return;
         case run_phase::close:
             t.close = seconds;
             t.writes = t.close;
@@ -204,9 +206,7 @@ class phase_timer : public phase_hook {
             // The kernel is timed on the state as the run left it: the last level and its
             // gradients.
             result.kernel = time_kernel(const_cast<run_state&>(state), kernel_threads_);
-            break;
-        default:
-            break;
+            return;
         }
     }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "progress.hpp"
-#include "run.hpp"
-
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -11,6 +9,9 @@
 #include <vector>
 
 namespace korva {
+
+// What the entry of every program shares: its arguments, --help and --version, usage errors,
+// the start of its process and the exit status of its flow.
 
 // What a program says about itself on its command line.
 struct program_texts {
@@ -38,10 +39,14 @@ std::optional<int> answer_help_or_version(const program_texts& texts,
 // Writes "<name>: <problem>" and the usage line on out; returns usage_error_status.
 int usage_error(const program_texts& texts, std::string_view problem, std::ostream& out);
 
-// The entry of korva_use and korva_use_extrap. Without arguments: the run from korva_use_in in
-// the working directory, exactly as run_program does it. --help or --version alone: answered.
-// Anything else: a usage error, before anything is read or written. Returns the exit status.
-int run_from_command_line(program which, std::span<const std::string_view> args, std::ostream& out,
-                          progress_target progress);
+// Runs flow and turns its end into the process exit status: 0 after a normal end, 1 after a
+// stop, whose message (if any) is written as the last line on out, after the lines it explains
+// itself with. No exception leaves this function.
+int exit_status_of(const std::function<void()>& flow, std::ostream& out);
+
+// The start of a program's process: every line on standard output is written out as soon as
+// it ends (a crash loses none), and the handlers of the signals that end a run are installed
+// (signal_cleanup.hpp).
+void prepare_process();
 
 } // namespace korva

@@ -1,6 +1,7 @@
 #include "import_flow.hpp"
 
 #include "atomic_output.hpp"
+#include "command_line.hpp"
 #include "file_watch.hpp"
 #include "import_method.hpp"
 #include "import_normalization.hpp"
@@ -8,7 +9,6 @@
 #include "message.hpp"
 #include "netcdf_file.hpp"
 #include "netcdf_lookup.hpp"
-#include "run.hpp"
 #include "stop.hpp"
 #include "stored_weights_read.hpp"
 #include "stored_weights_write.hpp"

@@ -14,9 +14,9 @@ namespace korva {
 
 namespace {
 
-void tell(const std::function<void(run_phase)>& ended, run_phase phase) {
+void tell(const step_hook& ended, compute_step step) {
     if (ended) {
-        ended(phase);
+        ended(step);
     }
 }
 
@@ -116,14 +116,13 @@ std::size_t level_work(const weights_file& weights) {
            static_cast<std::size_t>(weights.destination.size);
 }
 
-void prepare_levels(program which, const weights_file& weights, work_arrays& work,
-                    progress_target progress, const std::function<void(run_phase)>& ended,
-                    thread_team* team) {
+void prepare_levels(fill_rule fill, const weights_file& weights, work_arrays& work,
+                    progress_target progress, const step_hook& ended, thread_team* team) {
     run_shared(team, [&](work_share share) {
         remap_mask(work.source_coverage, weights.links, work.runs, weights.source.mask, share);
     });
-    tell(ended, run_phase::source_mask_remap);
-    if (which == program::korva_use_extrap) {
+    tell(ended, compute_step::source_mask_remap);
+    if (fill == fill_rule::nearest_donor) {
         auto index = std::make_unique<donor_index>(work.source_trig, work.destination_trig,
                                                    weights.source.mask);
         find_donors(work.donors, *index, weights.destination.mask, work.source_coverage, progress);
@@ -133,14 +132,15 @@ void prepare_levels(program which, const weights_file& weights, work_arrays& wor
             allocate(work.second_donors, work.donors.size(), "the second donors");
             std::fill(work.second_donors.begin(), work.second_donors.end(), -2);
         }
-        tell(ended, run_phase::donor_search);
+        tell(ended, compute_step::donor_search);
     }
 }
 
-std::span<const std::uint8_t>
-compute_level(program which, level_remap how, const weights_file& weights, work_arrays& work,
-              std::span<const double> level, const data_missing& missing, std::ostream& out,
-              const std::function<void(run_phase)>& ended, thread_team* team) {
+std::span<const std::uint8_t> compute_level(fill_rule fill, level_remap how,
+                                            const weights_file& weights, work_arrays& work,
+                                            std::span<const double> level,
+                                            const data_missing& missing, const step_hook& ended,
+                                            thread_team* team) {
     const grid_description& source = weights.source;
     const grid_description& destination = weights.destination;
     const bool any_missing =
@@ -154,36 +154,36 @@ compute_level(program which, level_remap how, const weights_file& weights, work_
         run_shared(team, [&](work_share share) {
             level_terms(how, level, valid, source, work.terms, share);
         });
-        tell(ended, run_phase::gradients);
+        tell(ended, compute_step::gradients);
     }
-    remap_level(how, level, weights.links, work.runs, work.terms, skip, work.result, out, team);
+    remap_level(how, level, weights.links, work.runs, work.terms, skip, work.result, team);
     if (any_missing) {
         run_shared(team, [&](work_share share) {
             remap_level_coverage(work.level_coverage, work.touched, weights.links, work.runs, skip,
                                  share);
         });
     }
-    tell(ended, run_phase::remap);
+    tell(ended, compute_step::remap);
     run_shared(team, [&](work_share share) {
         const item_range cells = items_of(share, work.result.size());
         normalise(work.result, weights.map_type, weights.norm_opt, destination, work.frac_area,
                   share);
         if (any_missing) {
             rescale_to_coverage(work, cells);
-            if (which == program::korva_use_extrap) {
+            if (fill == fill_rule::nearest_donor) {
                 fill_level_from_donors(work, destination, level, cells,
                                        work.search_scratch[share.part]);
             } else {
                 mask_level_destination(work, destination, cells);
             }
-        } else if (which == program::korva_use_extrap) {
+        } else if (fill == fill_rule::nearest_donor) {
             fill_from_donors(work.result, work.donors, destination.mask, work.source_coverage,
                              level, share);
         } else {
             mask_destination(work.result, destination.mask, work.source_coverage, share);
         }
     });
-    tell(ended, run_phase::finish);
+    tell(ended, compute_step::finish);
     return valid;
 }
 

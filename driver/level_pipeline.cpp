@@ -21,20 +21,19 @@ namespace korva {
 // input, field): a level's compute that stops does so once the time of its level is written,
 // and a read that fails is reported once the levels before it are written, not when it
 // happened.
-void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options,
-                  thread_team& team) {
+void remap_levels(program which, run_state& state, const run_options& options, thread_team& team) {
     const weights_file& weights = state.weights;
     const input_field& input = state.input;
     work_arrays& work = state.work;
     level_buffers& levels = state.levels;
     const output_file& output = state.output;
-    std::function<void(run_phase)> ended;
+    step_hook ended;
     if (options.hook != nullptr) {
-        ended = [&](run_phase phase) { options.hook->ended(phase, state); };
+        ended = [&](compute_step step) { options.hook->ended(step, state); };
     }
-    const auto tell = [&](run_phase phase) {
-        if (ended) {
-            ended(phase);
+    const auto tell = [&](auto step) {
+        if (options.hook != nullptr) {
+            options.hook->ended(step, state);
         }
     };
     const auto slot_of = [&](std::size_t n) -> level_slot& { return levels.slots[n % 2]; };
@@ -42,18 +41,18 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
     // The compute of level n, on the worker: the level as doubles, its remap and finish, then
     // its source cells without data masked for its input record.
     level_worker worker([&](std::size_t n) {
-        tell(run_phase::compute_start);
+        tell(compute_step::compute_start);
         level_slot& slot = slot_of(n);
         team.run([&](work_share share) {
             const item_range cells = items_of(share, input.level_size());
             widen_level(slot, input, cells.first, cells.end);
         });
         const std::span<double> level = slot.level();
-        tell(run_phase::widen);
-        const std::span<const std::uint8_t> valid =
-            compute_level(which, state.how, weights, work, level, input.missing, out, ended, &team);
+        tell(compute_step::widen);
+        const std::span<const std::uint8_t> valid = compute_level(
+            fill_of(which), state.how, weights, work, level, input.missing, ended, &team);
         team.run([&](work_share share) { mask_source(level, valid, share); });
-        tell(run_phase::source_mask);
+        tell(compute_step::source_mask);
     });
 
     const auto ntime = static_cast<std::size_t>(input.ntime);
@@ -63,7 +62,7 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
     korva::progress progress(options.progress, "remapped", "levels", ntime);
     input.watch.refuse_shrunk();
     read_level(input, 0, slot_of(0).stored);
-    tell(run_phase::level_read);
+    tell(compute_step::level_read);
     worker.start(0);
     for (std::size_t n = 0; n < ntime; ++n) {
         const bool next = n + 1 < ntime;
@@ -75,12 +74,12 @@ void remap_levels(program which, run_state& state, std::ostream& out, const run_
             } catch (...) {
                 read_failure = std::current_exception();
             }
-            tell(run_phase::level_read);
+            tell(compute_step::level_read);
         }
         write_time(output, n, input.time[n]);
         tell(run_phase::time_write);
         worker.await();
-        tell(run_phase::compute_wait);
+        tell(compute_step::compute_wait);
         std::swap(work.result, levels.written_result);
         if (next && !read_failure) {
             worker.start(n + 1);

@@ -5,8 +5,6 @@
 #include "run_state.hpp"
 #include "thread_team.hpp"
 
-#include <ostream>
-
 namespace korva {
 
 // Reads, remaps, finishes and writes every level of the input field, in order. For each
@@ -16,7 +14,6 @@ namespace korva {
 // donors (korva_use_extrap); the source level is masked at inactive cells and written as the
 // level's input record; the result is written. The source mask must have been remapped, and
 // the donors found, before, with the same team, which shares the compute of each level out.
-void remap_levels(program which, run_state& state, std::ostream& out, const run_options& options,
-                  thread_team& team);
+void remap_levels(program which, run_state& state, const run_options& options, thread_team& team);
 
 } // namespace korva

@@ -1,6 +1,5 @@
 #include "level_remap.hpp"
 
-#include "message.hpp"
 #include "remap.hpp"
 #include "stop.hpp"
 
@@ -63,10 +62,10 @@ void level_terms(level_remap how, std::span<const double> level,
 
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
                  const link_runs& runs, const source_terms& terms, skipped_sources skip,
-                 std::span<double> result, std::ostream& out, thread_team* team) {
+                 std::span<double> result, thread_team* team) {
     if (how == level_remap::bicubic_impossible) {
-        print_line(out, "Input grid is not regular, bicubic interpolation ");
-        throw Stop("              is not possible : We stop ");
+        throw Stop(" Input grid is not regular, bicubic interpolation \n",
+                   "              is not possible : We stop ");
     }
     run_shared(team, [&](work_share share) {
         switch (how) {

@@ -3,10 +3,9 @@
 #include "gradients.hpp"
 #include "remap.hpp"
 #include "thread_team.hpp"
-#include "weights_read.hpp"
+#include "weights_file.hpp"
 
 #include <cstdint>
-#include <ostream>
 #include <span>
 
 namespace korva {
@@ -43,9 +42,9 @@ void level_terms(level_remap how, std::span<const double> level,
 // Remaps one source level into result, from the terms of the level for a second-order map,
 // leaving out the links of the sources skip names; the destination cells are shared out over
 // team (the calling thread alone without one), with the same result. Stops for a bicubic map
-// on a grid not declared regular.
+// on a grid not declared regular, with the line that explains it before the stop's message.
 void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
                  const link_runs& runs, const source_terms& terms, skipped_sources skip,
-                 std::span<double> result, std::ostream& out, thread_team* team = nullptr);
+                 std::span<double> result, thread_team* team = nullptr);
 
 } // namespace korva

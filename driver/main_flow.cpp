@@ -3,6 +3,7 @@
 #include "level_compute.hpp"
 #include "level_pipeline.hpp"
 #include "run_state.hpp"
+#include "weights_read.hpp"
 
 #include <optional>
 #include <utility>
@@ -20,6 +21,10 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
             options.hook->ended(phase, state);
         }
     };
+    step_hook compute_ended;
+    if (options.hook != nullptr) {
+        compute_ended = [&](compute_step step) { options.hook->ended(step, state); };
+    }
     const remap_inputs& config = state.config;
     weights_file& weights = state.weights;
     work_arrays& work = state.work;
@@ -28,14 +33,15 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     state.config = read_remap_inputs(state.config_watch);
     echo_remap_inputs(out, config);
 
-    weights = read_weights(config.remap_wgt, out);
+    weights_read read = read_weights(config.remap_wgt, out);
+    weights = std::move(read.weights);
     state.how = choose_level_remap(weights.map_type, config.fromregular);
     check_second_order_is_possible(state.how, weights);
     ended(run_phase::weights_read);
 
     state.input = read_input(config.infile, config.var, config.invertlat, weights.source, out);
     ended(run_phase::input_read);
-    allocate_work_arrays(work, which, state.how, weights,
+    allocate_work_arrays(work, fill_of(which), state.how, weights,
                          {.missing_data = !state.input.missing.empty()});
     state.levels =
         allocate_level_buffers(state.input, static_cast<std::size_t>(weights.destination.size));
@@ -44,7 +50,7 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     // The files the run reads, which the output must never replace.
     std::vector<read_file> reads;
     for (const std::optional<read_file>& read :
-         {state.config_watch.as_read_file(), weights.file, state.input.watch.as_read_file()}) {
+         {state.config_watch.as_read_file(), read.file, state.input.watch.as_read_file()}) {
         if (read) {
             reads.push_back(*read);
         }
@@ -56,9 +62,9 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
 
     // Started once for the run; the threads stop when the run ends, also after a stop.
     thread_team team(compute_threads(threads, level_work(weights)));
-    prepare_levels(which, weights, work, options.progress, ended, &team);
+    prepare_levels(fill_of(which), weights, work, options.progress, compute_ended, &team);
 
-    remap_levels(which, state, out, options, team);
+    remap_levels(which, state, options, team);
     close_output(state.output);
     ended(run_phase::close);
 }

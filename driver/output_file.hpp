@@ -5,7 +5,7 @@
 #include "input_read.hpp"
 #include "netcdf_file.hpp"
 #include "remap_inputs.hpp"
-#include "weights_read.hpp"
+#include "weights_file.hpp"
 
 #include <cstddef>
 #include <ostream>

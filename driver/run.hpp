@@ -1,11 +1,13 @@
 #pragma once
 
 #include "program.hpp"
+#include "progress.hpp"
 #include "run_options.hpp"
 
 #include <filesystem>
-#include <functional>
 #include <ostream>
+#include <span>
+#include <string_view>
 
 namespace korva {
 
@@ -16,14 +18,10 @@ namespace korva {
 int run_program(program which, const std::filesystem::path& config_path, std::ostream& out,
                 const run_options& options = {});
 
-// Runs flow and turns its end into the process exit status: 0 after a normal end, 1 after a
-// stop, whose message (if any) is written as the last line on out. No exception leaves this
-// function.
-int exit_status_of(const std::function<void()>& flow, std::ostream& out);
-
-// The start of a program's process: every line on standard output is written out as soon as
-// it ends (a crash loses none), and the handlers of the signals that end a run are installed
-// (signal_cleanup.hpp).
-void prepare_process();
+// The entry of korva_use and korva_use_extrap. Without arguments: the run from korva_use_in in
+// the working directory, exactly as run_program does it. --help or --version alone: answered.
+// Anything else: a usage error, before anything is read or written. Returns the exit status.
+int run_from_command_line(program which, std::span<const std::string_view> args, std::ostream& out,
+                          progress_target progress);
 
 } // namespace korva

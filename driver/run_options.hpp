@@ -1,32 +1,23 @@
 #pragma once
 
+#include "compute_step.hpp"
 #include "progress.hpp"
 
 namespace korva {
 
 struct run_state;
 
-// The steps of a run, in their order; the steps of one level repeat for every level.
+// The steps of a run outside the compute, in their order; the writes repeat for every level.
+// The compute's steps and the level pipeline's, between them, are compute_steps.
 enum class run_phase {
     weights_read,
     input_read,
     work_arrays,
     output_definition, // with the destination coordinates
-    source_mask_remap,
-    donor_search, // korva_use_extrap only
-    // The steps of one level, from here. The I/O thread reads, writes and waits for the
-    // compute; the compute thread computes, beside it.
-    level_read,    // I/O
-    time_write,    // I/O
-    compute_start, // compute: a level is taken up
-    widen,         // compute: the level as doubles
-    gradients,     // compute: second-order maps only
-    remap,         // compute
-    finish,        // compute: normalisation, then masking or the donor fill
-    source_mask,   // compute: the last step of a level's compute
-    compute_wait,  // I/O: the level's compute has ended
-    input_write,   // I/O
-    field_write,   // I/O: the last step of a level
+    // The writes of one level, on the I/O thread.
+    time_write,
+    input_write,
+    field_write, // the last step of a level
     close,
 };
 
@@ -37,6 +28,7 @@ class phase_hook {
   public:
     virtual ~phase_hook() = default;
     virtual void ended(run_phase phase, const run_state& state) = 0;
+    virtual void ended(compute_step step, const run_state& state) = 0;
 };
 
 // How a run reports what it does beside its message lines.

@@ -6,7 +6,7 @@
 #include "level_remap.hpp"
 #include "output_file.hpp"
 #include "remap_inputs.hpp"
-#include "weights_read.hpp"
+#include "weights_file.hpp"
 #include "work_arrays.hpp"
 
 namespace korva {

@@ -4,7 +4,7 @@
 
 namespace korva {
 
-void allocate_work_arrays(work_arrays& work, program which, level_remap how,
+void allocate_work_arrays(work_arrays& work, fill_rule fill, level_remap how,
                           const weights_file& weights, level_kind levels) {
     const auto n1 = static_cast<std::size_t>(weights.source.size);
     const auto n2 = static_cast<std::size_t>(weights.destination.size);
@@ -28,7 +28,7 @@ void allocate_work_arrays(work_arrays& work, program which, level_remap how,
         work.terms.per_cell = terms_per_cell(how, weights.links.num_wts);
         allocate(work.terms.values, n1 * work.terms.per_cell, "the source values and gradients");
     }
-    if (which == program::korva_use_extrap) {
+    if (fill == fill_rule::nearest_donor) {
         fill_trig_tables(work.source_trig, weights.source.center_lat, weights.source.center_lon);
         fill_trig_tables(work.destination_trig, weights.destination.center_lat,
                          weights.destination.center_lon);

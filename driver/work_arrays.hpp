@@ -1,11 +1,11 @@
 #pragma once
 
 #include "donor_search.hpp"
+#include "fill_rule.hpp"
 #include "gradients.hpp"
 #include "level_remap.hpp"
 #include "link_runs.hpp"
-#include "program.hpp"
-#include "weights_read.hpp"
+#include "weights_file.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -23,13 +23,13 @@ struct work_arrays {
     std::vector<double> source_level;    // a level widened to double, for callers that ask
     source_terms terms; // a level's values and gradients, allocated only for second-order maps
 
-    // korva_use_extrap only.
+    // The nearest-donor fill only.
     trig_tables source_trig, destination_trig;
     std::vector<std::int32_t> donors; // per destination cell, -1 for none
 
     // Only for data with missing values: the level's validity of each source cell (active and
     // not missing), its remapped coverage, the destination cells a skipped link names, and
-    // for korva_use_extrap the donor index, kept for the donors valid at a level, with each
+    // for the nearest-donor fill the donor index, kept for the donors valid at a level, with each
     // cell's second donor (the nearest valid cell after its donor; -2 until it is first
     // needed), which serves every level at which only the donor is missing.
     std::vector<std::uint8_t> level_valid;
@@ -49,8 +49,8 @@ struct level_kind {
 };
 
 // Arranges the links by destination cell, allocates the working arrays of the run, and for
-// korva_use_extrap fills the tables of the donor search.
-void allocate_work_arrays(work_arrays& work, program which, level_remap how,
+// the nearest-donor fill fills the tables of the donor search.
+void allocate_work_arrays(work_arrays& work, fill_rule fill, level_remap how,
                           const weights_file& weights, level_kind levels);
 
 } // namespace korva

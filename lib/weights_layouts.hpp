@@ -1,7 +1,7 @@
 #pragma once
 
 #include "weights_conventions.hpp"
-#include "weights_read.hpp"
+#include "weights_file.hpp"
 
 #include <ostream>
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace korva {
 
@@ -36,7 +37,7 @@ std::int32_t decode_attribute(const netcdf_file& file, const char* name,
 
 } // namespace
 
-weights_file read_weights(const std::string& path, std::ostream& out) {
+weights_read read_weights(const std::string& path, std::ostream& out) {
     const file_watch watch = watch_netcdf_file(path, "weights file");
     const crash_context reading(path);
     netcdf_file file = netcdf_file::open(path, "weights file");
@@ -63,8 +64,7 @@ weights_file read_weights(const std::string& path, std::ostream& out) {
     }
     // A file cut short while it was read has given zeros for its missing values.
     watch.refuse_shrunk();
-    weights.file = watch.as_read_file();
-    return weights;
+    return {std::move(weights), watch.as_read_file()};
 }
 
 } // namespace korva

@@ -1,27 +1,19 @@
 #pragma once
 
 #include "file_checks.hpp"
-#include "grid_description.hpp"
-#include "remap_links.hpp"
+#include "weights_file.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 
 namespace korva {
 
-// What a weights file holds: its title, the map method and normalisation decoded from its
-// global attributes, both grids and the link list.
-struct weights_file {
-    std::string title;
-    std::int32_t map_type = 0;
-    std::int32_t norm_opt = 0;
-    grid_description source;      // grid 1 of the file
-    grid_description destination; // grid 2 of the file
-    remap_links links;
-    // The file read, as an output must never replace it; none when the program could not
-    // open the path itself (the library's own open then succeeded where it failed).
+// What read_weights returns: the file's content, and the file read, as an output must never
+// replace it; none when the program could not open the path itself (the library's own open
+// then succeeded where it failed).
+struct weights_read {
+    weights_file weights;
     std::optional<read_file> file;
 };
 
@@ -30,6 +22,6 @@ struct weights_file {
 // return, also after a stop. It is watched while it is read (file_watch.hpp): refused when it
 // is not a regular file, a classic header checked before the library opens it, its length
 // checked once it has been read; and a crash meanwhile names it (signal_cleanup.hpp).
-weights_file read_weights(const std::string& path, std::ostream& out);
+weights_read read_weights(const std::string& path, std::ostream& out);
 
 } // namespace korva

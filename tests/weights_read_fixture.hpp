@@ -35,7 +35,7 @@ inline read_result read_weights_file(const weights_fixture& map) {
     write_weights(result.path, map);
     std::ostringstream out;
     try {
-        result.weights = read_weights(result.path, out);
+        result.weights = read_weights(result.path, out).weights;
     } catch (const Stop& stop) {
         ADD_FAILURE() << "stopped with: " << stop.message() << "\nafter:\n" << out.str();
     }

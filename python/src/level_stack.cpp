@@ -52,9 +52,9 @@ void missing_as_nan(std::span<const double> field, std::span<double> out) {
 }
 
 template <class T>
-void remap_typed(const weights_file& weights, work_pool& pool, program which, level_remap how,
-                 const level_stack& stack, std::span<double> result, std::ostream& out) {
-    work_pool::lease lease = pool.take(which, how, weights);
+void remap_typed(const weights_file& weights, work_pool& pool, fill_rule fill, level_remap how,
+                 const level_stack& stack, std::span<double> result) {
+    work_pool::lease lease = pool.take(fill, how, weights);
     work_arrays& work = lease.work();
     // NaN marks missing data, as in a data file whose _FillValue or missing_value is NaN.
     const data_missing nan_missing{{}, true};
@@ -63,40 +63,40 @@ void remap_typed(const weights_file& weights, work_pool& pool, program which, le
     for (std::size_t n = 0; n < stack.levels; ++n) {
         const std::span<const double> level =
             as_double(values + n * stack.level_size, stack.level_size, work.source_level);
-        compute_level(which, how, weights, work, level, nan_missing, out, {}, &lease.team());
+        compute_level(fill, how, weights, work, level, nan_missing, {}, &lease.team());
         missing_as_nan(work.result, result.subspan(n * destination_size, destination_size));
     }
 }
 
 } // namespace
 
-void remap_stack(const weights_file& weights, work_pool& pool, program which, level_remap how,
-                 const level_stack& stack, std::span<double> result, std::ostream& out) {
+void remap_stack(const weights_file& weights, work_pool& pool, fill_rule fill, level_remap how,
+                 const level_stack& stack, std::span<double> result) {
     check_second_order_is_possible(how, weights);
     if (stack.levels == 0) {
         return;
     }
     switch (stack.type) {
     case element_type::float32:
-        return remap_typed<float>(weights, pool, which, how, stack, result, out);
+        return remap_typed<float>(weights, pool, fill, how, stack, result);
     case element_type::float64:
-        return remap_typed<double>(weights, pool, which, how, stack, result, out);
+        return remap_typed<double>(weights, pool, fill, how, stack, result);
     case element_type::int8:
-        return remap_typed<std::int8_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::int8_t>(weights, pool, fill, how, stack, result);
     case element_type::int16:
-        return remap_typed<std::int16_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::int16_t>(weights, pool, fill, how, stack, result);
     case element_type::int32:
-        return remap_typed<std::int32_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::int32_t>(weights, pool, fill, how, stack, result);
     case element_type::int64:
-        return remap_typed<std::int64_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::int64_t>(weights, pool, fill, how, stack, result);
     case element_type::uint8:
-        return remap_typed<std::uint8_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::uint8_t>(weights, pool, fill, how, stack, result);
     case element_type::uint16:
-        return remap_typed<std::uint16_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::uint16_t>(weights, pool, fill, how, stack, result);
     case element_type::uint32:
-        return remap_typed<std::uint32_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::uint32_t>(weights, pool, fill, how, stack, result);
     case element_type::uint64:
-        return remap_typed<std::uint64_t>(weights, pool, which, how, stack, result, out);
+        return remap_typed<std::uint64_t>(weights, pool, fill, how, stack, result);
     }
 }
 

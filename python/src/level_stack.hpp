@@ -1,12 +1,11 @@
 #pragma once
 
+#include "fill_rule.hpp"
 #include "level_remap.hpp"
-#include "program.hpp"
-#include "weights_read.hpp"
+#include "weights_file.hpp"
 #include "work_pool.hpp"
 
 #include <cstddef>
-#include <ostream>
 #include <span>
 
 namespace korva::python {
@@ -34,12 +33,11 @@ struct level_stack {
     std::size_t level_size = 0;
 };
 
-// Remaps every level of stack, as the program which does with the level remap how, into
-// result: the destination fields of the levels one after the other, the missing value given
-// as NaN. The working arrays come from pool. Stops, before any level, when the remap lacks
-// what a second order needs, and at an integer value that has no exact double. Lines that a
-// stop explains itself with go to out.
-void remap_stack(const weights_file& weights, work_pool& pool, program which, level_remap how,
-                 const level_stack& stack, std::span<double> result, std::ostream& out);
+// Remaps every level of stack, with the fill of cells that lack data fill and the level remap
+// how, into result: the destination fields of the levels one after the other, the missing value
+// given as NaN. The working arrays come from pool. Stops, before any level, when the remap
+// lacks what a second order needs, and at an integer value that has no exact double.
+void remap_stack(const weights_file& weights, work_pool& pool, fill_rule fill, level_remap how,
+                 const level_stack& stack, std::span<double> result);
 
 } // namespace korva::python

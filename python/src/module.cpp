@@ -3,9 +3,9 @@
 // (python/korva) builds its interface on these.
 
 #include "degree_conversion.hpp"
+#include "fill_rule.hpp"
 #include "level_remap.hpp"
 #include "level_stack.hpp"
-#include "program.hpp"
 #include "stop.hpp"
 #include "weights_attributes.hpp"
 #include "weights_read.hpp"
@@ -36,11 +36,11 @@ struct loaded_weights {
 };
 
 // Raises korva.Error for a stop: the stop's message, and as the attribute log the lines printed
-// before it.
+// before it, with those the stop explains itself with.
 [[noreturn]] void raise_error(const Stop& stop, const std::string& log) {
     const py::object type = py::module_::import("korva._korva").attr("Error");
     const py::object error = type(stop.message());
-    error.attr("log") = log;
+    error.attr("log") = log + stop.lines();
     PyErr_SetObject(type.ptr(), error.ptr());
     throw py::error_already_set();
 }
@@ -51,7 +51,7 @@ std::shared_ptr<loaded_weights> load(const std::string& path) {
     auto weights = std::make_shared<loaded_weights>();
     std::ostringstream out;
     try {
-        weights->file = read_weights(path, out);
+        weights->file = read_weights(path, out).weights;
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
     }
@@ -151,14 +151,13 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, bool
                             static_cast<std::size_t>(source_size)};
     py::array_t<double> result({levels.shape(0), destination_size});
     const std::span<double> out(result.mutable_data(), static_cast<std::size_t>(result.size()));
-    const program which = extrapolate ? program::korva_use_extrap : program::korva_use;
+    const fill_rule fill = extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;
     const level_remap how = choose_level_remap(file.map_type, fromregular);
-    std::ostringstream lines;
     try {
         const py::gil_scoped_release unlocked;
-        remap_stack(file, weights.pool, which, how, stack, out, lines);
+        remap_stack(file, weights.pool, fill, how, stack, out);
     } catch (const Stop& stop) {
-        raise_error(stop, lines.str());
+        raise_error(stop, {});
     }
     return result;
 }

@@ -6,17 +6,17 @@ namespace korva::python {
 
 work_pool::lease::~lease() {
     const std::lock_guard lock(pool_.mutex_);
-    pool_.free_.push_back({which_, how_, std::move(set_)});
+    pool_.free_.push_back({fill_, how_, std::move(set_)});
 }
 
-work_pool::lease work_pool::take(program which, level_remap how, const weights_file& weights) {
+work_pool::lease work_pool::take(fill_rule fill, level_remap how, const weights_file& weights) {
     {
         const std::lock_guard lock(mutex_);
         for (auto set = free_.begin(); set != free_.end(); ++set) {
-            if (set->which == which && set->how == how) {
+            if (set->fill == fill && set->how == how) {
                 std::unique_ptr<compute_set> taken = std::move(set->set);
                 free_.erase(set);
-                return lease(*this, which, how, std::move(taken));
+                return lease(*this, fill, how, std::move(taken));
             }
         }
     }
@@ -24,9 +24,9 @@ work_pool::lease work_pool::take(program which, level_remap how, const weights_f
     auto set =
         std::make_unique<compute_set>(compute_threads(requested_threads(), level_work(weights)));
     // Any level may be given in a narrower type, and hold NaN.
-    allocate_work_arrays(set->work, which, how, weights, {.widened = true, .missing_data = true});
-    prepare_levels(which, weights, set->work, {}, {}, &set->team);
-    return lease(*this, which, how, std::move(set));
+    allocate_work_arrays(set->work, fill, how, weights, {.widened = true, .missing_data = true});
+    prepare_levels(fill, weights, set->work, {}, {}, &set->team);
+    return lease(*this, fill, how, std::move(set));
 }
 
 } // namespace korva::python

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "fill_rule.hpp"
 #include "level_remap.hpp"
-#include "program.hpp"
 #include "thread_team.hpp"
-#include "weights_read.hpp"
+#include "weights_file.hpp"
 #include "work_arrays.hpp"
 
 #include <memory>
@@ -37,21 +37,21 @@ class work_pool {
 
       private:
         friend class work_pool;
-        lease(work_pool& pool, program which, level_remap how, std::unique_ptr<compute_set> set)
-            : pool_(pool), which_(which), how_(how), set_(std::move(set)) {}
+        lease(work_pool& pool, fill_rule fill, level_remap how, std::unique_ptr<compute_set> set)
+            : pool_(pool), fill_(fill), how_(how), set_(std::move(set)) {}
 
         work_pool& pool_;
-        program which_;
+        fill_rule fill_;
         level_remap how_;
         std::unique_ptr<compute_set> set_;
     };
 
-    // A set for the remaps of program which, by how, of weights (the file this pool serves).
-    lease take(program which, level_remap how, const weights_file& weights);
+    // A set for the remaps with fill and how of weights (the file this pool serves).
+    lease take(fill_rule fill, level_remap how, const weights_file& weights);
 
   private:
     struct free_set {
-        program which;
+        fill_rule fill;
         level_remap how;
         std::unique_ptr<compute_set> set;
     };
