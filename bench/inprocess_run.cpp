@@ -62,15 +62,15 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
     s.terms_per_cell = state.work.terms.per_cell;
-    s.level_bytes = bytes_of(state.input.time, state.levels.written_result);
-    for (const level_slot& slot : state.levels.slots) {
+    s.level_bytes = bytes_of(state.input.time, state.levels.written_result, state.levels.widened[0],
+                             state.levels.widened[1]);
+    for (const source_level& stored : state.source_levels.buffers()) {
         std::visit(
             [&](const auto& values) {
                 s.stored_value_bytes = sizeof(values[0]);
                 s.level_bytes += bytes_of(values);
             },
-            slot.stored.values);
-        s.level_bytes += bytes_of(slot.widened);
+            stored.values);
     }
     s.link_bytes = bytes_of(weights.links.source, weights.links.destination, weights.links.weights);
     s.grid_bytes = grid_bytes(weights.source) + grid_bytes(weights.destination);
@@ -88,9 +88,9 @@ constexpr int kernel_repeats = 5;
 std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& thread_counts) {
     std::vector<double> seconds;
     work_arrays& work = state.work;
-    level_slot& slot = state.levels.slots[0];
-    const input_field& input = state.input;
-    const std::span<const double> level = slot.level();
+    const level_view view = state.source_levels.view_of(0);
+    const std::span<double> level =
+        view.own_doubles.empty() ? std::span<double>(state.levels.widened[0]) : view.own_doubles;
     const grid_description& source = state.weights.source;
     cache_flusher cache;
     double sum = 0.0;
@@ -100,8 +100,11 @@ std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& t
         for (int repeat = 0; repeat < kernel_repeats; ++repeat) {
             cache.flush();
             team.run([&](work_share share) {
-                const item_range cells = items_of(share, input.level_size());
-                widen_level(slot, input, cells.first, cells.end);
+                const item_range cells = items_of(share, level.size());
+                if (view.own_doubles.empty()) {
+                    widen_cells(view.values, view.row_length, view.reversed_rows, level,
+                                cells.first, cells.end);
+                }
                 if (needs_gradients(state.how)) {
                     level_terms(state.how, level, source.mask, source, work.terms, share);
                 }

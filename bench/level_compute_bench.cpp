@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
             for (std::size_t n = 0; n < ntime; ++n) {
                 source_level& level = levels[n];
                 if (!level.usable_as_is(false)) {
-                    widen_cells(level, static_cast<std::size_t>(input.nlon), false, widened, 0,
-                                widened.size());
+                    widen_cells(level.view(), static_cast<std::size_t>(input.nlon), false, widened,
+                                0, widened.size());
                 }
                 compute_level(fill, how, weights, work,
                               level.usable_as_is(false) ? level.doubles() : widened, input.missing);

@@ -2,6 +2,7 @@
 
 #include "level_compute.hpp"
 #include "level_pipeline.hpp"
+#include "output_records.hpp"
 #include "run_state.hpp"
 #include "weights_read.hpp"
 
@@ -33,8 +34,8 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     state.config = read_remap_inputs(state.config_watch);
     echo_remap_inputs(out, config);
 
-    weights_read read = read_weights(config.remap_wgt, out);
-    weights = std::move(read.weights);
+    weights_read loaded = read_weights(config.remap_wgt, out);
+    weights = std::move(loaded.weights);
     state.how = choose_level_remap(weights.map_type, config.fromregular);
     check_second_order_is_possible(state.how, weights);
     ended(run_phase::weights_read);
@@ -43,14 +44,16 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     ended(run_phase::input_read);
     allocate_work_arrays(work, fill_of(which), state.how, weights,
                          {.missing_data = !state.input.missing.empty()});
-    state.levels =
-        allocate_level_buffers(state.input, static_cast<std::size_t>(weights.destination.size));
+    state.source_levels = input_levels(state.input);
+    state.levels = allocate_level_buffers(state.input.level_size(),
+                                          static_cast<std::size_t>(weights.destination.size),
+                                          state.source_levels.widened());
     ended(run_phase::work_arrays);
 
     // The files the run reads, which the output must never replace.
     std::vector<read_file> reads;
     for (const std::optional<read_file>& read :
-         {state.config_watch.as_read_file(), read.file, state.input.watch.as_read_file()}) {
+         {state.config_watch.as_read_file(), loaded.file, state.input.watch.as_read_file()}) {
         if (read) {
             reads.push_back(*read);
         }
@@ -64,7 +67,12 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     thread_team team(compute_threads(threads, level_work(weights)));
     prepare_levels(fill_of(which), weights, work, options.progress, compute_ended, &team);
 
-    remap_levels(which, state, options, team);
+    {
+        output_records records(state, options);
+        const level_plan plan{.fill = fill_of(which), .order = state.how, .mask_source = true};
+        remap_levels(state.source_levels, records, plan, weights, work, state.levels, team,
+                     compute_ended);
+    }
     close_output(state.output);
     ended(run_phase::close);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_watch.hpp"
+#include "input_levels.hpp"
 #include "input_read.hpp"
 #include "level_buffers.hpp"
 #include "level_remap.hpp"
@@ -20,7 +21,8 @@ struct run_state {
     level_remap how = level_remap::first_order;
     input_field input;
     work_arrays work;
-    level_buffers levels; // the levels in flight
+    input_levels source_levels; // the levels of the input as they are read
+    level_buffers levels;       // the levels in flight as doubles, and the result being written
     output_file output;
 };
 

@@ -16,9 +16,6 @@ void allocate_work_arrays(work_arrays& work, fill_rule fill, level_remap how,
     allocate(work.source_coverage, n2, "grid1_mask_grid2");
     allocate(work.result, n2, "grid2_tmp");
     allocate(work.frac_area, n2, "grid2_frac_area");
-    if (levels.widened) {
-        allocate(work.source_level, n1, "grid1_level");
-    }
     if (levels.missing_data) {
         allocate(work.level_valid, n1, "the source cells valid at a level");
         allocate(work.level_coverage, n2, "the coverage of a level");

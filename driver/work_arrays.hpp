@@ -20,7 +20,6 @@ struct work_arrays {
     std::vector<double> source_coverage; // the source mask remapped onto the destination
     std::vector<double> result;          // the remapped field of the current level
     std::vector<double> frac_area;       // normalisation divisor
-    std::vector<double> source_level;    // a level widened to double, for callers that ask
     source_terms terms; // a level's values and gradients, allocated only for second-order maps
 
     // The nearest-donor fill only.
@@ -40,11 +39,8 @@ struct work_arrays {
     std::vector<std::int32_t> second_donors;
 };
 
-// What the levels of a run are: held narrower than double by a caller that widens them into
-// source_level (the programs widen theirs in the buffers of the levels in flight), and whether
-// their data may hold missing values.
+// What the levels of a run are: whether their data may hold missing values.
 struct level_kind {
-    bool widened = false;
     bool missing_data = false;
 };
 

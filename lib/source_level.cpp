@@ -1,10 +1,40 @@
 #include "source_level.hpp"
 
+#include "stop.hpp"
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
 
 namespace korva {
 
-void widen_cells(const source_level& level, std::size_t nlon, bool invertlat,
+namespace {
+
+// value as a double; stops when the double differs from it, which only a 64-bit integer of
+// more than 53 significant bits can do.
+template <class T>
+double exact_double(T value) {
+    const auto widened = static_cast<double>(value);
+    if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+        // widened lies within [min, 2^digits], and 2^digits itself is no value of T.
+        if (widened >= std::ldexp(1.0, std::numeric_limits<T>::digits) ||
+            static_cast<T>(widened) != value) {
+            throw Stop("The input value " + std::to_string(value) +
+                       " cannot be widened to double exactly");
+        }
+    }
+    return widened;
+}
+
+} // namespace
+
+stored_view source_level::view() const {
+    return std::visit([](const auto& stored) { return stored_view(std::span(stored)); }, values);
+}
+
+void widen_cells(const stored_view& level, std::size_t nlon, bool invertlat,
                  std::span<double> target, std::size_t first, std::size_t end) {
     std::visit(
         [&](const auto& stored) {
@@ -17,12 +47,12 @@ void widen_cells(const source_level& level, std::size_t nlon, bool invertlat,
                 const std::size_t row_end = std::min(end, (j + 1) * nlon);
                 const std::size_t from = (invertlat ? nlat - 1 - j : j) * nlon + (c - j * nlon);
                 for (std::size_t k = 0; k < row_end - c; ++k) {
-                    target[c + k] = static_cast<double>(stored[from + k]);
+                    target[c + k] = exact_double(stored[from + k]);
                 }
                 c = row_end;
             }
         },
-        level.values);
+        level);
 }
 
 } // namespace korva

@@ -113,7 +113,7 @@ loaded load(const std::filesystem::path& path, const grid_description& source,
         std::vector<double> widened(size);
         for (std::size_t t = 0; t < static_cast<std::size_t>(result.state.ntime); ++t) {
             read_level(result.state, t, result.level);
-            widen_cells(result.level, static_cast<std::size_t>(result.state.nlon), invertlat,
+            widen_cells(result.level.view(), static_cast<std::size_t>(result.state.nlon), invertlat,
                         widened, 0, size);
             result.field.insert(result.field.end(), widened.begin(), widened.end());
         }
@@ -705,7 +705,7 @@ void expect_cells_widened_exactly(const std::vector<T>& stored,
     for (const widen_case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<double> target(6, -1.0);
-        widen_cells(level, 2, c.invertlat, target, c.first, c.end);
+        widen_cells(level.view(), 2, c.invertlat, target, c.first, c.end);
         EXPECT_EQ(target, c.expected);
     }
 }

@@ -104,26 +104,36 @@ const char* map_method_name(std::int32_t map_type) {
     }
 }
 
-element_type element_type_of(const py::dtype& dtype) {
+// The count values at data, of numpy's type dtype.
+template <class T>
+stored_view values_of(const void* data, std::size_t count) {
+    return std::span(static_cast<const T*>(data), count);
+}
+
+stored_view values_of(const py::dtype& dtype, const void* data, std::size_t count) {
     const char kind = dtype.kind();
     const py::ssize_t size = dtype.itemsize();
     if (kind == 'f' && size == 4) {
-        return element_type::float32;
+        return values_of<float>(data, count);
     }
     if (kind == 'f' && size == 8) {
-        return element_type::float64;
+        return values_of<double>(data, count);
     }
     if (kind == 'i' || kind == 'u') {
         const bool is_signed = kind == 'i';
         switch (size) {
         case 1:
-            return is_signed ? element_type::int8 : element_type::uint8;
+            return is_signed ? values_of<std::int8_t>(data, count)
+                             : values_of<std::uint8_t>(data, count);
         case 2:
-            return is_signed ? element_type::int16 : element_type::uint16;
+            return is_signed ? values_of<std::int16_t>(data, count)
+                             : values_of<std::uint16_t>(data, count);
         case 4:
-            return is_signed ? element_type::int32 : element_type::uint32;
+            return is_signed ? values_of<std::int32_t>(data, count)
+                             : values_of<std::uint32_t>(data, count);
         case 8:
-            return is_signed ? element_type::int64 : element_type::uint64;
+            return is_signed ? values_of<std::int64_t>(data, count)
+                             : values_of<std::uint64_t>(data, count);
         default:
             break;
         }
@@ -146,9 +156,9 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, bool
                               "shape (levels, " +
                               std::to_string(source_size) + ")");
     }
-    const level_stack stack{levels.data(), element_type_of(levels.dtype()),
-                            static_cast<std::size_t>(levels.shape(0)),
-                            static_cast<std::size_t>(source_size)};
+    const level_stack stack{
+        values_of(levels.dtype(), levels.data(), static_cast<std::size_t>(levels.size())),
+        static_cast<std::size_t>(levels.shape(0)), static_cast<std::size_t>(source_size)};
     py::array_t<double> result({levels.shape(0), destination_size});
     const std::span<double> out(result.mutable_data(), static_cast<std::size_t>(result.size()));
     const fill_rule fill = extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;

@@ -24,7 +24,9 @@ work_pool::lease work_pool::take(fill_rule fill, level_remap how, const weights_
     auto set =
         std::make_unique<compute_set>(compute_threads(requested_threads(), level_work(weights)));
     // Any level may be given in a narrower type, and hold NaN.
-    allocate_work_arrays(set->work, fill, how, weights, {.widened = true, .missing_data = true});
+    allocate_work_arrays(set->work, fill, how, weights, {.missing_data = true});
+    set->buffers = allocate_level_buffers(static_cast<std::size_t>(weights.source.size),
+                                          static_cast<std::size_t>(weights.destination.size), true);
     prepare_levels(fill, weights, set->work, {}, {}, &set->team);
     return lease(*this, fill, how, std::move(set));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fill_rule.hpp"
+#include "level_buffers.hpp"
 #include "level_remap.hpp"
 #include "thread_team.hpp"
 #include "weights_file.hpp"
@@ -12,12 +13,13 @@
 
 namespace korva::python {
 
-// The working arrays of a remap, with the team of threads that shares out the compute of each
-// level (KORVA_THREADS threads, else the default for the size of the levels, as in the
-// programs; the results do not depend on their number).
+// The working arrays of a remap and the buffers of its levels in flight, with the team of
+// threads that shares out the compute of each level (KORVA_THREADS threads, else the default
+// for the size of the levels, as in the programs; the results do not depend on their number).
 struct compute_set {
     explicit compute_set(unsigned threads) : team(threads) {}
     work_arrays work;
+    level_buffers buffers;
     thread_team team;
 };
 
@@ -33,6 +35,7 @@ class work_pool {
         lease(lease&&) = delete;
         ~lease();
         work_arrays& work() { return set_->work; }
+        level_buffers& buffers() { return set_->buffers; }
         thread_team& team() { return set_->team; }
 
       private:
