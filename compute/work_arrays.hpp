@@ -13,7 +13,7 @@
 
 namespace korva {
 
-// The driver's working arrays, allocated once before the output file is defined and reused
+// The working arrays of the compute, allocated once before anything is written and reused
 // by every level.
 struct work_arrays {
     link_runs runs;                      // the links arranged by destination cell
