@@ -30,33 +30,33 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
     const data_missing no_missing;
     // The levels in flight, level n at n % 2: as the source hands it over, and as doubles.
     std::array<level_view, 2> views;
-    std::array<std::span<const double>, 2> levels;
+    std::array<std::span<const double>, 2> as_doubles;
 
     // The compute of level n, on the worker: the level as doubles, its remap and finish, then,
     // when the plan asks, its source cells without data masked.
     level_worker worker([&](std::size_t n) {
         tell(compute_step::compute_start);
         const level_view& view = views[n % 2];
-        std::span<double> level = view.own_doubles;
-        if (level.empty() && doubles_in_order(view) && !plan.mask_source) {
-            levels[n % 2] = std::get<std::span<const double>>(view.values);
-        } else {
-            if (level.empty()) {
-                level = buffers.widened[n % 2];
-                team.run([&](work_share share) {
-                    const item_range cells = items_of(share, level.size());
-                    widen_cells(view.values, view.row_length, view.reversed_rows, level,
-                                cells.first, cells.end);
-                });
-            }
-            levels[n % 2] = level;
+        // The source's own doubles, else its values as they are when they need no change,
+        // else the values widened into the level's buffer.
+        std::span<double> writable = view.own_doubles;
+        const bool as_they_are = writable.empty() && !plan.mask_source && doubles_in_order(view);
+        if (writable.empty() && !as_they_are) {
+            writable = buffers.widened[n % 2];
+            team.run([&](work_share share) {
+                const item_range cells = items_of(share, writable.size());
+                widen_cells(view.values, view.row_length, view.reversed_rows, writable, cells.first,
+                            cells.end);
+            });
         }
+        as_doubles[n % 2] = as_they_are ? std::get<std::span<const double>>(view.values)
+                                        : std::span<const double>(writable);
         tell(compute_step::widen);
         const std::span<const std::uint8_t> valid =
-            compute_level(plan.fill, plan.order, weights, work, levels[n % 2],
+            compute_level(plan.fill, plan.order, weights, work, as_doubles[n % 2],
                           view.missing != nullptr ? *view.missing : no_missing, ended, &team);
         if (plan.mask_source) {
-            team.run([&](work_share share) { mask_source(level, valid, share); });
+            team.run([&](work_share share) { mask_source(writable, valid, share); });
         }
         tell(compute_step::source_mask);
     });
@@ -86,7 +86,7 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
         if (next && !read_failure) {
             worker.start(n + 1);
         }
-        sink.write(n, levels[n % 2], buffers.written_result);
+        sink.write(n, as_doubles[n % 2], buffers.written_result);
         if (read_failure) {
             std::rethrow_exception(read_failure);
         }
