@@ -25,10 +25,14 @@ struct level_view {
     stored_view values;         // the level's cells as stored
     std::size_t row_length = 1; // cells per row
     bool reversed_rows = false; // the rows of values are in the reverse of the level's order
+    // The cells of values that are missing whatever they hold (a masked array's mask); empty:
+    // none. They are widened as NaN, which the level's missing-data rule must take as missing.
+    std::span<const bool> masked;
     // The level itself as doubles in the level's order of rows, in a buffer of the source's
     // that the loop may change: the level is computed from it, and masked in it, without a
     // copy. Empty: the loop reads values, as they are when they are doubles in the level's
-    // order and nothing is masked, else widened into a buffer of its own.
+    // order, no cell is masked and the plan does not mask the source level, else widened into
+    // a buffer of its own.
     std::span<double> own_doubles;
     const data_missing* missing = nullptr; // what marks missing data at this level; null: none
 };

@@ -11,6 +11,7 @@
 #include "netcdf_lookup.hpp"
 #include "stop.hpp"
 #include "stored_weights_read.hpp"
+#include "stored_weights_use.hpp"
 #include "stored_weights_write.hpp"
 
 #include <netcdf.h>
@@ -31,6 +32,7 @@ struct input_weights {
     const convention_names* layout;
     stored_weights map;
     std::optional<std::string> map_method;
+    std::optional<std::string> normalization;
 };
 
 input_weights read_input_weights(const std::string& path, std::ostream& out) {
@@ -38,7 +40,8 @@ input_weights read_input_weights(const std::string& path, std::ostream& out) {
     const convention_names& layout = detect_layout(file);
     print_line(out, "Links in ", link_variables(layout));
     input_weights read{&layout, read_stored_weights(file, layout),
-                       read_optional_text_att(file, NC_GLOBAL, "map_method")};
+                       read_optional_text_att(file, NC_GLOBAL, "map_method"),
+                       read_optional_text_att(file, NC_GLOBAL, "normalization")};
     file.close();
     return read;
 }
@@ -61,6 +64,27 @@ void complete_names(stored_weights& map, const import_options& options) {
 
 } // namespace
 
+stored_weights import_map(const import_options& options, std::ostream& out) {
+    input_weights file = read_input_weights(options.in, out);
+    stored_weights& map = file.map;
+    check_like_korva_use(map, *file.layout);
+
+    const std::int32_t method =
+        choose_method(file.map_method, options.method, options.force, options.in, out);
+    map.map_method = text_of(map_method_values, method);
+    const row_sums sums = sum_rows(map);
+    const normalization_evidence evidence = fit_normalizations(sums, map.destination);
+    const std::int32_t normalization =
+        choose_normalization(evidence, file.normalization, options.normalization, options.force,
+                             *file.layout, options.in, out);
+    map.normalization = text_of(normalization_values, normalization);
+    write_partly_covered(method, normalization, evidence, *file.layout, out);
+    complete_names(map, options);
+    print_line(out, "Title: ", map.title);
+    write_summary(map, sums, out);
+    return std::move(file.map);
+}
+
 int run_import(std::span<const std::string_view> args, std::ostream& out) {
     const std::variant<import_options, int> parsed = parse_import_options(args, out);
     if (const int* status = std::get_if<int>(&parsed)) {
@@ -68,6 +92,15 @@ int run_import(std::span<const std::string_view> args, std::ostream& out) {
         return *status;
     }
     return exit_status_of([&] { import_weights(std::get<import_options>(parsed), out); }, out);
+}
+
+weights_read import_in_memory(const import_options& options, std::ostream& out) {
+    print_line(out, "Reading weights file: ", options.in);
+    const file_watch watch = watch_netcdf_file(options.in, "weights file");
+    weights_file weights = weights_as_read(import_map(options, out));
+    // A file cut short while it was read has given zeros for its missing values.
+    watch.refuse_shrunk();
+    return {std::move(weights), watch.as_read_file()};
 }
 
 void import_weights(const import_options& options, std::ostream& out) {
@@ -80,22 +113,9 @@ void import_weights(const import_options& options, std::ostream& out) {
         reads.push_back(*read);
     }
     atomic_output staging(options.out, std::move(reads));
-    input_weights file = read_input_weights(options.in, out);
-    stored_weights& map = file.map;
-    check_like_korva_use(map, *file.layout);
-
-    const std::int32_t method =
-        choose_method(file.map_method, options.method, options.force, options.in, out);
-    map.map_method = text_of(map_method_values, method);
-    const row_sums sums = sum_rows(map);
-    const std::int32_t normalization =
-        choose_normalization(fit_normalizations(sums, map.destination), sums.cells_reached,
-                             options.normalization, options.force, *file.layout, options.in, out);
-    map.normalization = text_of(normalization_values, normalization);
-    complete_names(map, options);
-    print_line(out, "Title: ", map.title);
-    write_summary(map, sums, out);
-
+    const stored_weights map = import_map(options, out);
+    // As in import_in_memory.
+    watch.refuse_shrunk();
     write_stored_weights(staging.temporary_path(), map, *options.convention, options.out);
     staging.commit();
     print_line(out, "Wrote ", options.out, " in the convention ", options.convention->conventions);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "import_options.hpp"
+#include "stored_weights.hpp"
+#include "weights_read.hpp"
 
 #include <ostream>
 #include <span>
@@ -12,6 +14,17 @@ namespace korva {
 // status: 0 after a normal end or --help and --version, 1 after a stop, usage_error_status
 // after a command line it does not accept.
 int run_import(std::span<const std::string_view> args, std::ostream& out);
+
+// Reads the weights file options.in in either layout, decides its map method and
+// normalisation, checks it as korva_use would and reports on it on out: the map as the import
+// writes it. A fatal condition raises Stop.
+stored_weights import_map(const import_options& options, std::ostream& out);
+
+// The import of options.in in memory: the map import_map makes of it, reported on out as
+// korva_import reports it, as read_weights would read it from the file korva_import writes.
+// options.out and options.convention are not used. The file is watched while it is read, as
+// read_weights watches it.
+weights_read import_in_memory(const import_options& options, std::ostream& out);
 
 // Reads the weights file options.in in either layout, decides its map method and
 // normalisation, checks it as korva_use would, reports on it and writes it to options.out in

@@ -6,27 +6,10 @@
 #include "weights_attributes.hpp"
 
 #include <cctype>
-#include <string_view>
 
 namespace korva {
 
 namespace {
-
-std::string lower_case(std::string_view text) {
-    std::string lower;
-    for (const char c : text) {
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(' ') + 1 - first);
-}
 
 std::string word_of(std::int32_t method) {
     return std::string(text_of(method_words, method));
@@ -38,12 +21,24 @@ std::string quoted(const std::string& text) {
 
 } // namespace
 
+std::string folded(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::string lower;
+    for (const char c : text.substr(first, text.find_last_not_of(' ') + 1 - first)) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
 std::optional<std::int32_t> method_named_by(const std::string& attribute) {
-    const std::string text = lower_case(trimmed(attribute));
+    const std::string text = folded(attribute);
     for (const decoded_text& word : method_words) {
         const std::string option(word.text);
         if (text == option || text == option + " remapping" ||
-            text == lower_case(text_of(map_method_values, word.value))) {
+            text == folded(text_of(map_method_values, word.value))) {
             return word.value;
         }
     }

@@ -4,8 +4,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace korva {
+
+// text in lower case, without blanks at either end: how an attribute's text is compared with
+// the words of the options.
+std::string folded(std::string_view text);
 
 // The map method a weights file's attribute map_method names clearly: ignoring letter case
 // and blanks at either end, the word of --method ("conservative", "bilinear", "bicubic",

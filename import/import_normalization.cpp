@@ -1,6 +1,7 @@
 #include "import_normalization.hpp"
 
 #include "allocate.hpp"
+#include "import_method.hpp"
 #include "import_summary.hpp"
 #include "message.hpp"
 #include "stop.hpp"
@@ -68,6 +69,90 @@ void write_evidence(const std::array<normalization_fit, 3>& fits, std::size_t ce
     }
 }
 
+const normalization_fit& fit_of(const normalization_evidence& evidence, std::int32_t n) {
+    return *std::find_if(evidence.fits.begin(), evidence.fits.end(),
+                         [&](const normalization_fit& fit) { return fit.normalization == n; });
+}
+
+// The normalisation all reached cells agree with, the one of least largest deviation where
+// several do (the first in the order of the fits on a tie); none without a reached cell, where
+// every normalisation agrees.
+const normalization_fit* closest_agreeing(const normalization_evidence& evidence) {
+    const normalization_fit* best = nullptr;
+    for (const normalization_fit& fit : evidence.fits) {
+        if (evidence.cells_reached > 0 && all_agree(fit, evidence.cells_reached) &&
+            (best == nullptr || fit.largest_deviation < best->largest_deviation)) {
+            best = &fit;
+        }
+    }
+    return best;
+}
+
+// The normalisation the file states, kept where the row sums agree with it (or no link
+// reaches a cell, so that they show nothing); where they do not, the import stops and says how
+// to choose.
+std::int32_t keep_stated(const normalization_evidence& evidence, std::int32_t stated,
+                         const std::string& from_file, const std::string& path, std::ostream& out) {
+    const std::size_t cells_reached = evidence.cells_reached;
+    if (cells_reached == 0) {
+        print_line(out, "Normalisation: ", name_of(stated), ", from ", from_file,
+                   "; no link reaches a destination cell");
+        return stated;
+    }
+    const normalization_fit& fit = fit_of(evidence, stated);
+    if (all_agree(fit, cells_reached)) {
+        print_line(out, "Normalisation: ", name_of(stated), ", from ", from_file,
+                   ", which the row sums agree with");
+        return stated;
+    }
+    const std::string says = "The weights file " + path + " says normalization '" +
+                             name_of(stated) + "', but its row sums ";
+    if (const normalization_fit* best = closest_agreeing(evidence)) {
+        throw Stop(says + "agree with " + name_of(best->normalization) + ": give --normalization " +
+                   name_of(best->normalization) + " to follow the row sums, or --normalization " +
+                   name_of(stated) + " --force to keep what the file says");
+    }
+    throw Stop(says + "agree with it on " + std::to_string(fit.cells_agreeing) + " of " +
+               std::to_string(cells_reached) +
+               " cells, and with no other normalisation on all: give --normalization " +
+               name_of(stated) + " to keep what the file says, or another with --normalization");
+}
+
+// The row sum of normalisation n as a product of the destination's fraction and area: the
+// powers of each.
+struct row_sum_factors {
+    int frac = 0;
+    int area = 0;
+};
+
+row_sum_factors factors_of(std::int32_t n) {
+    switch (n) {
+    case norm_destarea:
+        return {1, 0};
+    case norm_none:
+        return {1, 1};
+    default:
+        return {0, 0};
+    }
+}
+
+// What a conservative map whose row sums are those of normalisation shown gives, normalised by
+// written, beside the mean over a cell's valid part: " times frac_b", " divided by area_b", ...
+std::string factor_text(std::int32_t shown, std::int32_t written, const convention_names& names) {
+    const row_sum_factors a = factors_of(shown);
+    const row_sum_factors b = factors_of(written);
+    const int frac = a.frac - b.frac;
+    const int area = a.area - b.area;
+    std::string product;
+    if (frac != 0) {
+        product = names.dst.frac;
+    }
+    if (area != 0) {
+        product += (product.empty() ? "" : " * ") + std::string(names.dst.area);
+    }
+    return (frac + area > 0 ? " times " : " divided by ") + product;
+}
+
 } // namespace
 
 row_sums sum_rows(const stored_weights& map) {
@@ -87,11 +172,11 @@ row_sums sum_rows(const stored_weights& map) {
     return sums;
 }
 
-std::array<normalization_fit, 3> fit_normalizations(const row_sums& sums,
-                                                    const stored_grid& destination) {
-    std::array<normalization_fit, 3> fits{
-        {{norm_fracarea, 0, 0.0}, {norm_destarea, 0, 0.0}, {norm_none, 0, 0.0}}};
-    for (normalization_fit& fit : fits) {
+normalization_evidence fit_normalizations(const row_sums& sums, const stored_grid& destination) {
+    normalization_evidence evidence{
+        {{{norm_fracarea, 0, 0.0}, {norm_destarea, 0, 0.0}, {norm_none, 0, 0.0}}},
+        sums.cells_reached};
+    for (normalization_fit& fit : evidence.fits) {
         for (std::size_t c = 0; c < sums.sum.size(); ++c) {
             if (sums.reached[c] == 0) {
                 continue;
@@ -102,21 +187,32 @@ std::array<normalization_fit, 3> fit_normalizations(const row_sums& sums,
             fit.largest_deviation = std::max(fit.largest_deviation, deviation);
         }
     }
-    return fits;
+    return evidence;
 }
 
-std::int32_t choose_normalization(const std::array<normalization_fit, 3>& fits,
-                                  std::size_t cells_reached, std::optional<std::int32_t> option,
-                                  bool force, const convention_names& names,
-                                  const std::string& path, std::ostream& out) {
-    write_evidence(fits, cells_reached, names, out);
-    // Without a reached cell every normalisation agrees, and none is shown.
-    const normalization_fit* best = nullptr;
-    for (const normalization_fit& fit : fits) {
-        if (cells_reached > 0 && all_agree(fit, cells_reached) &&
-            (best == nullptr || fit.largest_deviation < best->largest_deviation)) {
-            best = &fit;
+std::optional<std::int32_t> normalization_named_by(const std::string& attribute) {
+    for (const decoded_text& value : normalization_values) {
+        if (folded(attribute) == value.text) {
+            return value.value;
         }
+    }
+    return std::nullopt;
+}
+
+std::int32_t choose_normalization(const normalization_evidence& evidence,
+                                  const std::optional<std::string>& attribute,
+                                  std::optional<std::int32_t> option, bool force,
+                                  const convention_names& names, const std::string& path,
+                                  std::ostream& out) {
+    const std::size_t cells_reached = evidence.cells_reached;
+    write_evidence(evidence.fits, cells_reached, names, out);
+    const normalization_fit* best = closest_agreeing(evidence);
+    // An absent attribute names no normalisation, as an empty one would not.
+    const std::optional<std::int32_t> stated = normalization_named_by(attribute.value_or(""));
+    const std::string from_file =
+        attribute ? "the attribute normalization '" + *attribute + "'" : std::string();
+    if (!option && stated) {
+        return keep_stated(evidence, *stated, from_file, path, out);
     }
     const std::string choices = "none, destarea or fracarea";
     if (cells_reached == 0 && !option) {
@@ -130,30 +226,65 @@ std::int32_t choose_normalization(const std::array<normalization_fit, 3>& fits,
                    " do not all agree with one normalisation: give it with --normalization " +
                    choices);
     }
+    const std::string unknown = attribute ? "; " + from_file + " names none of the three" : "";
     if (!option) {
         print_line(out, "Normalisation: ", name_of(best->normalization),
-                   ", inferred from the row sums");
+                   ", inferred from the row sums", unknown);
         return best->normalization;
     }
-    const normalization_fit& given =
-        *std::find_if(fits.begin(), fits.end(),
-                      [&](const normalization_fit& fit) { return fit.normalization == *option; });
-    if (best == nullptr || all_agree(given, cells_reached)) {
+    // Where the file says another normalisation than the option, the line says so.
+    std::string not_the_file = unknown;
+    if (stated) {
+        not_the_file = *stated != *option ? ", not " + from_file : "";
+    }
+    if (best == nullptr || all_agree(fit_of(evidence, *option), cells_reached)) {
         print_line(out, "Normalisation: ", name_of(*option), ", from --normalization",
                    best != nullptr     ? ", which the row sums agree with"
                    : cells_reached > 0 ? "; the row sums do not all agree with one normalisation"
-                                       : "; no link reaches a destination cell");
+                                       : "; no link reaches a destination cell",
+                   not_the_file);
         return *option;
     }
     if (!force) {
+        // Without the option the import would keep what the file says.
+        const std::string instead = stated && *stated != best->normalization
+                                        ? "give --normalization " + name_of(best->normalization)
+                                        : std::string("leave --normalization out");
         throw Stop("--normalization " + name_of(*option) + " contradicts the row sums of the " +
                    "weights file " + path + ", which agree with " + name_of(best->normalization) +
-                   ": leave --normalization out, or add --force to use it");
+                   ": " + instead + ", or add --force to use it");
     }
     print_line(out, "Normalisation: ", name_of(*option),
                ", from --normalization with --force, where the row sums agree with ",
-               name_of(best->normalization));
+               name_of(best->normalization), not_the_file);
     return *option;
+}
+
+void write_partly_covered(std::int32_t method, std::int32_t normalization,
+                          const normalization_evidence& evidence, const convention_names& names,
+                          std::ostream& out) {
+    if (evidence.cells_reached == 0) {
+        return;
+    }
+    const std::string lead = "Partly covered destination cells get ";
+    if (method != map_conservative) {
+        print_line(out, lead,
+                   "the weighted sum of their sources: korva_use normalises only "
+                   "conservative maps");
+        return;
+    }
+    const normalization_fit* best = closest_agreeing(evidence);
+    const std::string mean = "the mean over their valid part";
+    if (all_agree(fit_of(evidence, normalization), evidence.cells_reached)) {
+        print_line(out, lead, mean);
+    } else if (best != nullptr) {
+        print_line(out, lead, mean, factor_text(best->normalization, normalization, names));
+    } else {
+        print_line(out, lead, mean, " times their row sum",
+                   normalization == norm_fracarea
+                       ? ""
+                       : " divided by " + expected_text(normalization, names));
+    }
 }
 
 } // namespace korva

@@ -38,19 +38,43 @@ struct normalization_fit {
                                     // where the value is 0
 };
 
-// The fit of fracarea, destarea and none, in this order.
-std::array<normalization_fit, 3> fit_normalizations(const row_sums& sums,
-                                                    const stored_grid& destination);
+// The evidence of all normalisations: the fit of fracarea, destarea and none, in this order,
+// over the reached cells.
+struct normalization_evidence {
+    std::array<normalization_fit, 3> fits;
+    std::size_t cells_reached = 0;
+};
 
-// The normalisation of an import, after the evidence is written on out. Without an option:
-// the normalisation all reached cells agree with, the one of least largest deviation where
-// several do (the first in the order above on a tie); the run stops when none does, or when no
-// link reaches a destination cell. With an option: the option, but where the cells all agree
-// with other normalisations and not with it, only with force. names and path name the
-// destination variables and the file in messages.
-std::int32_t choose_normalization(const std::array<normalization_fit, 3>& fits,
-                                  std::size_t cells_reached, std::optional<std::int32_t> option,
-                                  bool force, const convention_names& names,
-                                  const std::string& path, std::ostream& out);
+normalization_evidence fit_normalizations(const row_sums& sums, const stored_grid& destination);
+
+// The normalisation a weights file's attribute normalization names: "none", "destarea" or
+// "fracarea", ignoring letter case and blanks at either end; std::nullopt for any other text.
+std::optional<std::int32_t> normalization_named_by(const std::string& attribute);
+
+// The normalisation of an import, after the evidence is written on out; attribute is the text
+// of the file's attribute normalization, option the one of --normalization.
+// - Without an option, where the attribute names one: that one, where all reached cells agree
+//   with it (also where others agree too) or no link reaches a cell; where they do not, the
+//   import stops, saying what the file says, what the row sums show and how to choose.
+// - Without either: the normalisation all reached cells agree with, the one of least largest
+//   deviation where several do (the first in the order above on a tie); the import stops when
+//   none does, or when no link reaches a destination cell.
+// - With an option: the option, but where the cells all agree with other normalisations and
+//   not with it, only with force.
+// names and path name the destination variables and the file in messages.
+std::int32_t choose_normalization(const normalization_evidence& evidence,
+                                  const std::optional<std::string>& attribute,
+                                  std::optional<std::int32_t> option, bool force,
+                                  const convention_names& names, const std::string& path,
+                                  std::ostream& out);
+
+// Writes what a destination cell that valid source cells cover only in part gets from
+// korva_use, for a map of method normalised as normalization: the mean over its valid part
+// where the row sums agree with the normalisation, else that mean times what the row sums
+// carry beyond it; a map that is not conservative is not normalised. Nothing without a reached
+// cell.
+void write_partly_covered(std::int32_t method, std::int32_t normalization,
+                          const normalization_evidence& evidence, const convention_names& names,
+                          std::ostream& out);
 
 } // namespace korva

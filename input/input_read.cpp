@@ -2,9 +2,11 @@
 
 #include "allocate.hpp"
 #include "data_missing.hpp"
-#include "input_latitudes.hpp"
+#include "exact_double.hpp"
+#include "input_grid_order.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
+#include "netcdf_lookup.hpp"
 #include "netcdf_read.hpp"
 #include "signal_cleanup.hpp"
 #include "stop.hpp"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -31,6 +34,53 @@ struct dimension {
     std::string name;
     std::int32_t length = 0;
 };
+
+// The file as a message begins with it: "The input file in.nc".
+std::string capitalised(const netcdf_file& file) {
+    std::string text = file.description();
+    text[0] = 'T';
+    return text;
+}
+
+// The variables the file holds, for a var it lacks: "The input file in.nc holds the variables
+// lat, lon, time and sst", the first 20 of them and then how many more.
+std::string variables_held(const netcdf_file& file) {
+    constexpr int listed = 20;
+    int nvars = 0;
+    file.check(nc_inq_nvars(file.id(), &nvars), "count", {"variables"});
+    if (nvars == 0) {
+        return capitalised(file) + " holds no variables";
+    }
+    std::string names;
+    for (int varid = 0; varid < std::min(nvars, listed); ++varid) {
+        std::array<char, NC_MAX_NAME + 1> name{};
+        file.check(nc_inq_varname(file.id(), varid, name.data()), "read",
+                   {"names of the variables"});
+        const bool last = varid + 1 == nvars;
+        names += std::string(varid == 0 ? "" : last ? " and " : ", ") + name.data();
+    }
+    if (nvars > listed) {
+        names += " and " + std::to_string(nvars - listed) + " more";
+    }
+    return capitalised(file) + (nvars == 1 ? " holds the variable " : " holds the variables ") +
+           names;
+}
+
+// Stops with the message of the layouts the reader takes, after a line naming the dimensions,
+// dimids in file order, that the variable var has instead.
+[[noreturn]] void refuse_layout(const netcdf_file& file, const std::string& var,
+                                const std::vector<int>& dimids, std::ostream& out) {
+    std::string names;
+    for (const int dimid : dimids) {
+        std::array<char, NC_MAX_NAME + 1> name{};
+        file.check(nc_inq_dimname(file.id(), dimid, name.data()), "read",
+                   {"dimensions of the variable", var});
+        names += std::string(names.empty() ? "" : ", ") + name.data();
+    }
+    print_line(out, "The variable ", var, " of ", file.description(),
+               dimids.empty() ? " has no dimensions" : " has the dimensions (" + names + ")");
+    throw Stop(layout_message);
+}
 
 // Name and length of a dimension of the variable var of the input file; the length must fit
 // the reader's 32-bit counts.
@@ -74,64 +124,98 @@ std::size_t checked_value_count(std::span<const std::size_t> extents, const std:
     return count;
 }
 
+// Reads the count values of the variable varid in one call into a vector of T, the type the
+// values are held in: the variable's own type, or its unsigned counterpart (see read_type), whose
+// values have the same bytes. The library converts nothing.
 template <class T>
-std::vector<T> read_values(int ncid, int varid, std::size_t count, const std::string& what,
-                           int (*get)(int, int, T*)) {
+std::vector<T> read_values(int ncid, int varid, std::size_t count, const std::string& what) {
     std::vector<T> values;
     allocate(values, count, what);
-    if (get(ncid, varid, values.data()) != NC_NOERR) {
+    if (nc_get_var(ncid, varid, values.data()) != NC_NOERR) {
         throw Stop("Problem reading input data");
     }
     return values;
 }
 
-// Reads the count values of the variable varid, called name, in one call, at the width the file
-// stores them in. Only types that widen exactly to double are accepted: integers of 8, 16 and 32
-// bits, signed or unsigned, floats and doubles. No conversion by the library is ever asked for.
-stored_values read_stored(const netcdf_file& file, int varid, const std::string& name,
-                          std::size_t count, const std::string& what) {
-    const int ncid = file.id();
-    nc_type type = NC_NAT;
-    file.check(nc_inq_vartype(ncid, varid, &type), "read", {"type of the variable", name});
+// The text of _Unsigned that makes a signed integer variable unsigned, in any letter case.
+bool says_true(const std::string& text) {
+    constexpr std::string_view yes = "true";
+    return text.size() == yes.size() &&
+           std::equal(text.begin(), text.end(), yes.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// The unsigned type of the width of the signed integer type, or NC_NAT for any other type.
+nc_type unsigned_counterpart(nc_type type) {
     switch (type) {
     case NC_BYTE:
-        return read_values<std::int8_t>(ncid, varid, count, what, nc_get_var_schar);
-    case NC_UBYTE:
-        return read_values<std::uint8_t>(ncid, varid, count, what, nc_get_var_uchar);
+        return NC_UBYTE;
     case NC_SHORT:
-        return read_values<std::int16_t>(ncid, varid, count, what, nc_get_var_short);
-    case NC_USHORT:
-        return read_values<std::uint16_t>(ncid, varid, count, what, nc_get_var_ushort);
+        return NC_USHORT;
     case NC_INT:
-        return read_values<std::int32_t>(ncid, varid, count, what, nc_get_var_int);
-    case NC_UINT:
-        return read_values<std::uint32_t>(ncid, varid, count, what, nc_get_var_uint);
-    case NC_FLOAT:
-        return read_values<float>(ncid, varid, count, what, nc_get_var_float);
-    case NC_DOUBLE:
-        return read_values<double>(ncid, varid, count, what, nc_get_var_double);
+        return NC_UINT;
     default:
-        throw Stop("Problem with input data type");
+        return NC_NAT;
     }
 }
 
-// Whether the 64-bit integer v is a double exactly: its double converts back to it. The
-// double of a value near the top of the range can lie just beyond it, where the conversion
-// back is undefined, so that range is ruled out first.
-template <class T>
-bool is_exact_double(T v) {
-    const double d = static_cast<double>(v);
-    constexpr double beyond = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-    return d < beyond && static_cast<T>(d) == v;
+// The type the values of the variable varid, called name, are read as: its stored type, but
+// for an 8-, 16- or 32-bit signed integer with the text attribute _Unsigned = "true" (in any
+// letter case; as classic files store unsigned integers) the unsigned type of that width.
+nc_type read_type(const netcdf_file& file, int varid, const std::string& name) {
+    nc_type type = NC_NAT;
+    file.check(nc_inq_vartype(file.id(), varid, &type), "read", {"type of the variable", name});
+    const nc_type unsigned_type = unsigned_counterpart(type);
+    if (unsigned_type == NC_NAT) {
+        return type;
+    }
+    nc_type att_type = NC_NAT;
+    std::size_t length = 0;
+    const int status = nc_inq_att(file.id(), varid, "_Unsigned", &att_type, &length);
+    if (status == NC_ENOTATT || (status == NC_NOERR && att_type != NC_CHAR)) {
+        return type;
+    }
+    file.check(status, "read", {"attribute", "_Unsigned", name});
+    return says_true(read_text_att(file, varid, "_Unsigned", name)) ? unsigned_type : type;
+}
+
+// Reads the count values of the variable varid, called name, in one call, at the width the file
+// stores them in, as read_type says. Only types that widen exactly to double are accepted:
+// integers of 8, 16 and 32 bits, signed or unsigned, floats and doubles. No conversion by the
+// library is ever asked for.
+stored_values read_stored(const netcdf_file& file, int varid, const std::string& name,
+                          std::size_t count, const std::string& what) {
+    const int ncid = file.id();
+    switch (read_type(file, varid, name)) {
+    case NC_BYTE:
+        return read_values<std::int8_t>(ncid, varid, count, what);
+    case NC_UBYTE:
+        return read_values<std::uint8_t>(ncid, varid, count, what);
+    case NC_SHORT:
+        return read_values<std::int16_t>(ncid, varid, count, what);
+    case NC_USHORT:
+        return read_values<std::uint16_t>(ncid, varid, count, what);
+    case NC_INT:
+        return read_values<std::int32_t>(ncid, varid, count, what);
+    case NC_UINT:
+        return read_values<std::uint32_t>(ncid, varid, count, what);
+    case NC_FLOAT:
+        return read_values<float>(ncid, varid, count, what);
+    case NC_DOUBLE:
+        return read_values<double>(ncid, varid, count, what);
+    default:
+        throw Stop("Problem with input data type");
+    }
 }
 
 // The count values of a time variable stored as 64-bit integers, as doubles; a value that no
 // double holds exactly stops the run naming it.
 template <class T>
 std::vector<double> read_time_64(const netcdf_file& file, int varid, std::size_t count,
-                                 const std::string& name, int (*get)(int, int, T*)) {
+                                 const std::string& name) {
     const std::vector<T> stored =
-        read_values<T>(file.id(), varid, count, "the time variable " + name, get);
+        read_values<T>(file.id(), varid, count, "the time variable " + name);
     std::vector<double> time;
     allocate(time, count, "the time variable " + name);
     for (std::size_t k = 0; k < count; ++k) {
@@ -149,13 +233,12 @@ std::vector<double> read_time_64(const netcdf_file& file, int varid, std::size_t
 // of 64-bit integers that convert exactly.
 std::vector<double> read_time_values(const netcdf_file& file, int varid, std::size_t count,
                                      const std::string& name) {
-    nc_type type = NC_NAT;
-    file.check(nc_inq_vartype(file.id(), varid, &type), "read", {"type of the variable", name});
+    const nc_type type = read_type(file, varid, name);
     if (type == NC_INT64) {
-        return read_time_64<long long>(file, varid, count, name, nc_get_var_longlong);
+        return read_time_64<long long>(file, varid, count, name);
     }
     if (type == NC_UINT64) {
-        return read_time_64<unsigned long long>(file, varid, count, name, nc_get_var_ulonglong);
+        return read_time_64<unsigned long long>(file, varid, count, name);
     }
     const stored_values stored = read_stored(file, varid, name, count, "the time variable " + name);
     std::vector<double> time;
@@ -169,74 +252,43 @@ std::vector<double> read_time_values(const netcdf_file& file, int varid, std::si
     return time;
 }
 
-// Adds a value of a missing-data attribute to rule as the stored type T holds it: converted as
-// by C, rounding to nearest for a floating-point type; a value outside the range of T, or with
-// a fraction for an integer T, marks nothing.
-template <class T, class V>
-void add_missing(data_missing& rule, V value) {
-    if constexpr (std::is_floating_point_v<T>) {
-        if constexpr (std::is_floating_point_v<V>) {
-            if (std::isnan(value)) {
-                rule.nan = true;
-                return;
-            }
-        }
-        const T held = static_cast<T>(value);
-        if (std::isinf(held) && !std::isinf(static_cast<double>(value))) {
-            return;
-        }
-        rule.values.push_back(static_cast<double>(held));
-    } else {
-        if constexpr (std::is_floating_point_v<V>) {
-            if (!(value >= static_cast<V>(std::numeric_limits<T>::min()) &&
-                  value <= static_cast<V>(std::numeric_limits<T>::max()) &&
-                  value == std::trunc(value))) {
-                return;
-            }
-        } else if (!std::in_range<T>(value)) {
-            return;
-        }
-        rule.values.push_back(static_cast<double>(static_cast<T>(value)));
-    }
-}
-
-// The values of the numeric attribute name of variable varid as numbers of its own kind: 64-bit
-// integers as themselves, every other type as doubles (which hold them exactly). An absent
-// attribute, or one that holds text, gives nothing.
-template <class T>
-void add_missing_attribute(data_missing& rule, const netcdf_file& file, int varid,
-                           const std::string& var, const char* name) {
+// The values of the numeric attribute name of variable varid as numbers of their own kind; an
+// absent attribute, or one that holds text, gives nothing. Where the variable's signed integers
+// of type stored are read as unsigned (read_as, see read_type), an attribute of that type is
+// read so too: its values are taken modulo 2 to the type's width.
+attribute_numbers read_missing_attribute(const netcdf_file& file, int varid, const std::string& var,
+                                         const char* name, nc_type stored, nc_type read_as) {
     const int ncid = file.id();
     const netcdf_item attribute{"attribute", name, var};
     nc_type type = NC_NAT;
     std::size_t length = 0;
     const int status = nc_inq_att(ncid, varid, name, &type, &length);
     if (status == NC_ENOTATT) {
-        return;
+        return {};
     }
     file.check(status, "read", attribute);
     if (type == NC_CHAR || type == NC_STRING || length == 0) {
-        return;
+        return {};
     }
     if (type == NC_INT64) {
         std::vector<long long> values(length);
         file.check(nc_get_att_longlong(ncid, varid, name, values.data()), "read", attribute);
-        for (const long long v : values) {
-            add_missing<T>(rule, v);
-        }
-    } else if (type == NC_UINT64) {
+        return values;
+    }
+    if (type == NC_UINT64) {
         std::vector<unsigned long long> values(length);
         file.check(nc_get_att_ulonglong(ncid, varid, name, values.data()), "read", attribute);
-        for (const unsigned long long v : values) {
-            add_missing<T>(rule, v);
-        }
-    } else {
-        std::vector<double> values(length);
-        file.check(nc_get_att_double(ncid, varid, name, values.data()), "read", attribute);
-        for (const double v : values) {
-            add_missing<T>(rule, v);
+        return values;
+    }
+    std::vector<double> values(length);
+    file.check(nc_get_att_double(ncid, varid, name, values.data()), "read", attribute);
+    if (read_as != stored && type == stored) {
+        const double modulus = std::ldexp(1.0, 8 * static_cast<int>(nctypelen(type)));
+        for (double& v : values) {
+            v = v < 0 ? v + modulus : v;
         }
     }
+    return values;
 }
 
 // Calls visit with a default-constructed value of the C++ type a level of the stored type type
@@ -281,14 +333,18 @@ void require_accepted_type(nc_type type) {
     }
 }
 
-// The missing-data rule of the variable varid, called var, whose values are stored as type.
+// The missing-data rule of the variable varid, called var, whose values are read as type.
 data_missing read_missing_rule(const netcdf_file& file, int varid, const std::string& var,
                                nc_type type) {
+    nc_type stored = NC_NAT;
+    file.check(nc_inq_vartype(file.id(), varid, &stored), "read", {"type of the variable", var});
     data_missing rule;
-    with_stored_type(type, [&](auto stored) {
-        using T = decltype(stored);
-        add_missing_attribute<T>(rule, file, varid, var, "_FillValue");
-        add_missing_attribute<T>(rule, file, varid, var, "missing_value");
+    with_stored_type(type, [&](auto held) {
+        using T = decltype(held);
+        for (const char* name : {"_FillValue", "missing_value"}) {
+            add_missing_values<T>(rule,
+                                  read_missing_attribute(file, varid, var, name, stored, type));
+        }
     });
     return rule;
 }
@@ -325,17 +381,22 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     const netcdf_file& file = state.file;
     const int ncid = file.id();
     const netcdf_item dimensions_of{"dimensions of the variable", var};
+    if (!has_var(file, var.c_str())) {
+        print_line(out, variables_held(file));
+    }
     state.var_id = read_var_id(file, var.c_str());
     int ndims = 0;
     file.check(nc_inq_varndims(ncid, state.var_id, &ndims), "read", dimensions_of);
+    std::vector<int> dimids(static_cast<std::size_t>(std::max(ndims, 0)));
+    file.check(nc_inq_vardimid(ncid, state.var_id, dimids.data()), "read", dimensions_of);
     if (ndims < 1 || ndims > 3) {
-        throw Stop(layout_message);
+        refuse_layout(file, var, dimids, out);
     }
-    int dimids[3] = {};
-    file.check(nc_inq_vardimid(ncid, state.var_id, dimids), "read", dimensions_of);
     // Dimension ids by position counted from the fastest-varying dimension, which the file
     // lists last.
-    const auto at_position = [&](int position) { return dimids[ndims - position]; };
+    const auto at_position = [&](int position) {
+        return dimids[static_cast<std::size_t>(ndims - position)];
+    };
 
     state.nlon = inquire_dimension(file, var, at_position(1)).length;
     check_count(out, state.nlon, source.dims[0], "longitudes");
@@ -348,7 +409,7 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
             // The field has room for nlon values per time level: a third dimension fits only
             // with a single element.
             if (ndims == 3 && inquire_dimension(file, var, at_position(3)).length != 1) {
-                throw Stop(layout_message);
+                refuse_layout(file, var, dimids, out);
             }
         } else {
             state.nlat = second.length;
@@ -360,10 +421,8 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     check_count(out, state.nlat, grid_rows, "latitudes");
     // The rest of the run indexes each level with every source cell index.
     check_count(out, std::int64_t{state.nlon} * state.nlat, source.size, "source cells");
-    if (ndims >= 2 && state.dimtime == 3) {
-        check_latitude_orientation(file, var.c_str(), at_position(2),
-                                   static_cast<std::size_t>(state.nlat), invertlat, source);
-    }
+    check_grid_order(file, var.c_str(), ndims >= 2 && state.dimtime == 3 ? at_position(2) : -1,
+                     at_position(1), invertlat, source);
 
     const bool has_time = ndims == 3 || state.dimtime == 2;
     if (has_time) {
@@ -374,8 +433,7 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
         state.natts = 0;
     }
 
-    file.check(nc_inq_vartype(ncid, state.var_id, &state.type), "read",
-               {"type of the variable", var});
+    state.type = read_type(file, state.var_id, var);
     require_accepted_type(state.type);
     file.check(nc_inq_varnatts(ncid, state.var_id, &state.nvaratts), "count",
                {"attributes of the variable", var});

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace korva {
 
@@ -41,6 +42,10 @@ std::string read_text_att(const netcdf_file& file, int varid, const char* name,
     }
     std::string text(length, ' ');
     file.check(nc_get_att_text(file.id(), varid, name, text.data()), "read", attribute);
+    return without_trailing_blanks(std::move(text));
+}
+
+std::string without_trailing_blanks(std::string text) {
     text.erase(text.find_last_not_of(std::string_view(" \0", 2)) + 1);
     return text;
 }

@@ -22,6 +22,9 @@ namespace korva {
 std::string read_text_att(const netcdf_file& file, int varid, const char* name,
                           std::string_view owner = {});
 
+// text without its trailing blanks and trailing NUL bytes, as read_text_att gives a text.
+std::string without_trailing_blanks(std::string text);
+
 // The length of the dimension name, which must fit the 32-bit counts of the state: a longer
 // dimension stops the run.
 std::int32_t read_dim_count(const netcdf_file& file, const char* name);

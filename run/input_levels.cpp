@@ -23,6 +23,7 @@ level_view input_levels::view_of(std::size_t n) {
     return {.values = stored.view(),
             .row_length = static_cast<std::size_t>(input_->nlon),
             .reversed_rows = input_->invertlat,
+            .masked = {},
             .own_doubles = widened() ? std::span<double>() : stored.doubles(),
             .missing = &input_->missing};
 }

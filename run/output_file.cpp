@@ -2,6 +2,7 @@
 
 #include "allocate.hpp"
 #include "degree_conversion.hpp"
+#include "exact_double.hpp"
 #include "message.hpp"
 #include "missing_value.hpp"
 #include "netcdf_check.hpp"
@@ -9,7 +10,9 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -131,17 +134,117 @@ bool put_fill_value_as_double(const netcdf_file& in, const input_field& input,
     return true;
 }
 
+// An attribute of the input file: its name, and the id and name of its variable (NC_GLOBAL
+// and an empty name for a global attribute).
+struct attribute_ref {
+    int varid;
+    std::string_view var;
+    const std::string& name;
+
+    netcdf_item item() const { return {"attribute", name, var}; }
+};
+
+// The length values of the attribute at, as the file stores them, read as T.
+template <class T>
+std::vector<T> stored_values(const netcdf_file& in, const attribute_ref& at, std::size_t length) {
+    std::vector<T> values(length);
+    in.check(nc_get_att(in.id(), at.varid, at.name.c_str(), values.data()), "read", at.item());
+    return values;
+}
+
+// Puts the values of an integer attribute that the classic format has no type for, read as T,
+// on out_varid of out: as ints where T is narrower than 32 bits, else as doubles where every
+// value is one exactly. Returns the status of the write, or nothing where no classic type
+// holds every value.
+template <class T>
+std::optional<int> put_integers(const netcdf_file& in, const attribute_ref& at, std::size_t length,
+                                const netcdf_file& out, int out_varid) {
+    const std::vector<T> values = stored_values<T>(in, at, length);
+    if constexpr (sizeof(T) < 4) {
+        const std::vector<int> ints(values.begin(), values.end());
+        return nc_put_att_int(out.id(), out_varid, at.name.c_str(), NC_INT, length, ints.data());
+    } else {
+        if (!std::all_of(values.begin(), values.end(), [](T v) { return is_exact_double(v); })) {
+            return std::nullopt;
+        }
+        const std::vector<double> doubles(values.begin(), values.end());
+        return nc_put_att_double(out.id(), out_varid, at.name.c_str(), NC_DOUBLE, length,
+                                 doubles.data());
+    }
+}
+
+// Puts an attribute of one string as text on out_varid of out; returns the status of the
+// write, or nothing for an attribute of several strings, which text does not hold.
+std::optional<int> put_string(const netcdf_file& in, const attribute_ref& at, std::size_t length,
+                              const netcdf_file& out, int out_varid) {
+    if (length != 1) {
+        return std::nullopt;
+    }
+    char* stored = nullptr;
+    in.check(nc_get_att_string(in.id(), at.varid, at.name.c_str(), &stored), "read", at.item());
+    const std::string text = stored != nullptr ? stored : "";
+    nc_free_string(1, &stored);
+    return nc_put_att_text(out.id(), out_varid, at.name.c_str(), text.size(), text.data());
+}
+
+// Copies the attribute at of the input file in to out_varid of the classic output file out. An
+// attribute of a type the classic format lacks is written in the narrowest classic type that
+// holds each of its values exactly: unsigned bytes and shorts as ints, unsigned ints and 64-bit
+// integers as doubles (where each is one exactly), a single string as text; otherwise it is
+// left out, with a line on lines that names it. Returns the status of the copy or the write.
+int copy_attribute(const netcdf_file& in, const attribute_ref& at, const netcdf_file& out,
+                   int out_varid, std::ostream& lines) {
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    in.check(nc_inq_att(in.id(), at.varid, at.name.c_str(), &type, &length), "read", at.item());
+    std::optional<int> status;
+    switch (type) {
+    case NC_UBYTE:
+        status = put_integers<unsigned char>(in, at, length, out, out_varid);
+        break;
+    case NC_USHORT:
+        status = put_integers<unsigned short>(in, at, length, out, out_varid);
+        break;
+    case NC_UINT:
+        status = put_integers<unsigned int>(in, at, length, out, out_varid);
+        break;
+    case NC_INT64:
+        status = put_integers<long long>(in, at, length, out, out_varid);
+        break;
+    case NC_UINT64:
+        status = put_integers<unsigned long long>(in, at, length, out, out_varid);
+        break;
+    case NC_STRING:
+        status = put_string(in, at, length, out, out_varid);
+        break;
+    default:
+        // The types of the classic format are copied as they are; the types a netCDF-4 file
+        // defines itself have no classic counterpart.
+        if (type >= NC_BYTE && type <= NC_DOUBLE) {
+            return nc_copy_att(in.id(), at.varid, at.name.c_str(), out.id(), out_varid);
+        }
+        break;
+    }
+    if (!status) {
+        print_line(lines, at.var.empty() ? "The global attribute " : "The attribute ", at.name,
+                   at.var.empty() ? "" : " of the variable ", at.var, " is left out of ",
+                   out.description(), ": no type of the classic format holds its values exactly");
+        return NC_NOERR;
+    }
+    return *status;
+}
+
 // Copies every attribute of the input time variable. The copy itself is not checked: an
 // attribute the output cannot take is left out and the run goes on.
 void copy_time_attributes(const input_field& input, const netcdf_file& in, const netcdf_file& out,
-                          int time_id) {
+                          int time_id, std::ostream& lines) {
     for (int number = 0; number < input.natts; ++number) {
         const std::string name = attribute_name(
             in, input.time_id, number, {"attribute names of the variable", input.time_name});
         if (name == "_FillValue" && put_fill_value_as_double(in, input, out, time_id)) {
             continue;
         }
-        (void)nc_copy_att(in.id(), input.time_id, name.c_str(), out.id(), time_id);
+        (void)copy_attribute(in, {input.time_id, input.time_name, name}, out, time_id, lines);
     }
 }
 
@@ -154,7 +257,8 @@ std::string copy_between(const netcdf_file& in, const netcdf_file& out) {
 // Copies the attributes of the input variable except its fill and missing values: the data
 // variable carries the program's own missing_value.
 void copy_variable_attributes(const input_field& input, const std::string& var,
-                              const netcdf_file& in, const netcdf_file& out, int var_id) {
+                              const netcdf_file& in, const netcdf_file& out, int var_id,
+                              std::ostream& lines) {
     const std::string files = copy_between(in, out);
     for (int number = 0; number < input.nvaratts; ++number) {
         const std::string name =
@@ -162,20 +266,20 @@ void copy_variable_attributes(const input_field& input, const std::string& var,
         if (name == "_FillValue" || name == "missing_value") {
             continue;
         }
-        check_netcdf(nc_copy_att(in.id(), input.var_id, name.c_str(), out.id(), var_id), "copy",
+        check_netcdf(copy_attribute(in, {input.var_id, var, name}, out, var_id, lines), "copy",
                      {"attribute", name, var}, files);
     }
 }
 
 // Copies the global attributes of the input file in their order; an input title replaces the
 // weights file's.
-void copy_global_attributes(const input_field& input, const netcdf_file& in,
-                            const netcdf_file& out) {
+void copy_global_attributes(const input_field& input, const netcdf_file& in, const netcdf_file& out,
+                            std::ostream& lines) {
     const std::string files = copy_between(in, out);
     for (int number = 0; number < input.nglobatts; ++number) {
         const std::string name =
             attribute_name(in, NC_GLOBAL, number, {"names of the global attributes"});
-        check_netcdf(nc_copy_att(in.id(), NC_GLOBAL, name.c_str(), out.id(), NC_GLOBAL), "copy",
+        check_netcdf(copy_attribute(in, {NC_GLOBAL, {}, name}, out, NC_GLOBAL, lines), "copy",
                      {"attribute", name}, files);
     }
 }
@@ -201,7 +305,7 @@ void write_degrees(const netcdf_file& file, int varid, const char* name,
 // attributes, and the attributes copied from the input file in.
 void define_layout(output_file& file, const output_request& request, const grid_description& source,
                    const destination_extents& destination, const input_field& input,
-                   const netcdf_file& in) {
+                   const netcdf_file& in, std::ostream& lines) {
     const netcdf_file& out = file.file;
     put_title(out, request.weights_title);
 
@@ -216,7 +320,7 @@ void define_layout(output_file& file, const output_request& request, const grid_
 
     file.time_id = define_variable(out, "time", {time});
     if (input.time_id >= 0) {
-        copy_time_attributes(input, in, out, file.time_id);
+        copy_time_attributes(input, in, out, file.time_id, lines);
     }
 
     file.latitude_id = define_variable(out, "latitude", {y, x});
@@ -231,9 +335,9 @@ void define_layout(output_file& file, const output_request& request, const grid_
 
     file.var_id = define_variable(out, request.var, {time, y, x});
     put_missing_value(out, file.var_id, request.var);
-    copy_variable_attributes(input, request.var, in, out, file.var_id);
+    copy_variable_attributes(input, request.var, in, out, file.var_id, lines);
 
-    copy_global_attributes(input, in, out);
+    copy_global_attributes(input, in, out, lines);
 }
 
 } // namespace
@@ -266,7 +370,7 @@ output_file define_output(const output_request& request, const weights_file& wei
     file.file = netcdf_file::create(file.staging.temporary_path(), "output file", request.outfile);
     file.var = request.var;
     try {
-        define_layout(file, request, source, destination, input, input.file);
+        define_layout(file, request, source, destination, input, input.file, out);
         // With fill values the library writes every variable, and every new record, once
         // with fill values before the values are written; every value of the file is written
         // anyway.

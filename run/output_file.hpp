@@ -45,11 +45,12 @@ output_request make_output_request(const remap_inputs& config, const std::string
 
 // Creates and defines the output file, copies the attributes of the input variable from the
 // input's file, which stays open for the levels, leaves definition mode, and writes the
-// destination cell centres in degrees. The file is written without fill values: every value
-// of every record is written by the level loop.
-// Stops before anything is created when the destination grid's rank is neither 1 nor 2, when
-// an extent that becomes a dimension of the file (x, y, inx) is 0, or when outfile names what
-// the output may not replace (see atomic_output).
+// destination cell centres in degrees. An attribute of a type the classic output lacks is
+// written in a classic type that holds its values exactly, or left out with a line on out. The file
+// is written without fill values: every value of every record is written by the level loop. Stops
+// before anything is created when the destination grid's rank is neither 1 nor 2, when an extent
+// that becomes a dimension of the file (x, y, inx) is 0, or when outfile names what the output may
+// not replace (see atomic_output).
 output_file define_output(const output_request& request, const weights_file& weights,
                           const input_field& input, std::ostream& out);
 

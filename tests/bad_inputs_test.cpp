@@ -394,6 +394,81 @@ std::vector<bad_input> rows() {
                          return ready{};
                      },
                      line("Problem with input data type")});
+    // Grid order, the variable and its layout: stops before anything is written.
+    table.push_back(
+        {"LongitudesFromMinus180OnAGridFrom0",
+         [](run_files& f) {
+             weights_fixture map;
+             map.source = testing::regular_grid(360, 2, 0.0, -5.0, 1.0);
+             write_run(f, map);
+             testing::nc_writer input(f.input());
+             input.dim("time", NC_UNLIMITED);
+             input.dim("lat", 2);
+             input.dim("lon", 360);
+             input.var("time", NC_DOUBLE, {"time"});
+             input.var("lon", NC_DOUBLE, {"lon"});
+             input.text_att("lon", "units", "degrees_east");
+             input.var("sst", NC_DOUBLE, {"time", "lat", "lon"});
+             std::vector<double> lon(360);
+             for (std::size_t i = 0; i < lon.size(); ++i) {
+                 lon[i] = -180.0 + static_cast<double>(i);
+             }
+             input.put("lon", lon);
+             input.put_slab("time", {0}, {1}, {0.0});
+             input.put_slab("sst", {0, 0, 0}, {1, 2, 360}, std::vector<double>(720, 280.0));
+             return ready{};
+         },
+         line("The longitudes lon of the input file start at -180, the columns of the source grid "
+              "at 0: the same columns shifted by 180; the input file must start at the grid's "
+              "first longitude, 0")});
+    table.push_back({"WeightsOfAnotherGenerator",
+                     [](run_files& f) {
+                         weights_fixture map;
+                         map.omit = {"conventions", "normalization"};
+                         map.map_method = "Conservative";
+                         write_run(f, map);
+                         return ready{};
+                     },
+                     netcdf_error(" The weights file weights.nc looks like another generator's "
+                                  "map: korva_import weights.nc NEW.nc converts it "
+                                  "(korva.Weights.imported in Python)\n Cannot read the "
+                                  "attribute normalization of the weights file weights.nc",
+                                  NC_ENOTATT)});
+    table.push_back({"VariableNotInTheFile",
+                     [](run_files& f) {
+                         write_run(f);
+                         testing::nc_writer input(f.input());
+                         input.dim("time", NC_UNLIMITED);
+                         input.dim("lat", 2);
+                         input.dim("lon", 3);
+                         input.var("time", NC_DOUBLE, {"time"});
+                         input.var("tos", NC_DOUBLE, {"time", "lat", "lon"});
+                         for (int k = 1; k <= 21; ++k) {
+                             input.var("tos_" + std::to_string(k), NC_DOUBLE, {"lat", "lon"});
+                         }
+                         return ready{};
+                     },
+                     netcdf_error(" The input file input.nc holds the variables time, tos, "
+                                  "tos_1, tos_2, tos_3, tos_4, tos_5, tos_6, tos_7, tos_8, "
+                                  "tos_9, tos_10, tos_11, tos_12, tos_13, tos_14, tos_15, tos_16, "
+                                  "tos_17, tos_18 and 3 more\n Cannot find the variable sst of "
+                                  "the input file input.nc",
+                                  NC_ENOTVAR)});
+    table.push_back(
+        {"FieldOfFourDimensions",
+         [](run_files& f) {
+             write_run(f);
+             testing::nc_writer input(f.input());
+             input.dim("time", NC_UNLIMITED);
+             input.dim("depth", 2);
+             input.dim("lat", 2);
+             input.dim("lon", 3);
+             input.var("sst", NC_DOUBLE, {"time", "depth", "lat", "lon"});
+             return ready{};
+         },
+         line(" The variable sst of the input file input.nc has the dimensions (time, depth, lat, "
+              "lon)\nInput files should have (lon) or (lon,lat) or (lon,time)          or "
+              "(lon,lat,time) dimensions")});
     table.push_back({"GridTooLargeForMemory",
                      [](run_files& f) {
                          write_run(f);

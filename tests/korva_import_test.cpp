@@ -4,6 +4,7 @@
 // back item by item, and once applied by korva_use, whose output is compared with the
 // original weights applied by the formula of the test.
 
+#include "import_flow.hpp"
 #include "korva_run.hpp"
 #include "message_lines.hpp"
 #include "nc_reader.hpp"
@@ -11,6 +12,7 @@
 #include "run_exe.hpp"
 #include "temp_dir.hpp"
 #include "weights_fixture.hpp"
+#include "weights_read_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,7 @@ TEST(KorvaImport, ReportsTheLayoutTheEvidenceAndTheSummary) {
               "   destarea (row sum frac_b): 3 of 3 cells agree, largest deviation 0\n"
               "   none (row sum frac_b * area_b): 0 of 3 cells agree, largest deviation 0.75\n"
               " Normalisation: destarea, inferred from the row sums\n"
+              " Partly covered destination cells get the mean over their valid part\n"
               " Title: a generator's map\n"
               " Links: 6\n"
               " Weights per link: 1\n"
@@ -315,6 +319,187 @@ TEST(KorvaImport, TakesANormalisationOptionTheEvidenceAllowsAndRefusesOneItContr
         ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
         EXPECT_TRUE(has_line(run.result().output, c.line)) << run.result().output;
         EXPECT_EQ(run.output().text_att("", "normalization"), c.written);
+    }
+}
+
+// A map of with_weights whose file states the normalisation stated.
+weights_fixture stating(const std::string& stated, std::vector<double> weights) {
+    weights_fixture map = with_weights(std::move(weights));
+    map.omit.erase("normalization");
+    map.normalization = stated;
+    return map;
+}
+
+TEST(KorvaImport, KeepsTheNormalisationTheFileStatesWhereTheRowSumsAgreeAndStopsWhereNot) {
+    struct case_ {
+        std::string name;
+        weights_fixture map;
+        std::vector<std::string> options;
+        std::string line;    // the Normalisation line, or the stop
+        std::string partly;  // what partly covered cells get; empty: the import stops
+        std::string written; // the normalisation written
+    };
+    weights_fixture all_fit = generator_map(kob); // fractions and areas 1: all three agree
+    all_fit.omit.erase("normalization");
+    all_fit.normalization = "none";
+    weights_fixture bilinear = stating("fracarea", fracarea_weights);
+    bilinear.map_method = "bilinear";
+    const std::string file_says = "The weights file in.nc says normalization 'fracarea', but its "
+                                  "row sums ";
+    const std::string mean = "the mean over their valid part";
+    const std::vector<case_> cases{
+        {"agreeing",
+         stating("destarea", destarea_weights),
+         {},
+         " Normalisation: destarea, from the attribute normalization 'destarea', which the row "
+         "sums agree with",
+         mean,
+         "destarea"},
+        {"agreeing, where all three do",
+         all_fit,
+         {},
+         " Normalisation: none, from the attribute normalization 'none', which the row sums "
+         "agree with",
+         mean,
+         "none"},
+        {"agreeing, in other letters",
+         stating(" FracArea ", fracarea_weights),
+         {},
+         // Trailing blanks are no part of a text.
+         " Normalisation: fracarea, from the attribute normalization ' FracArea', which the "
+         "row sums agree with",
+         mean,
+         "fracarea"},
+        {"contradicted",
+         stating("fracarea", destarea_weights),
+         {},
+         file_says + "agree with destarea: give --normalization destarea to follow the row "
+                     "sums, or --normalization fracarea --force to keep what the file says",
+         "",
+         ""},
+        {"contradicted, the row sums followed",
+         stating("fracarea", destarea_weights),
+         {"--normalization", "destarea"},
+         " Normalisation: destarea, from --normalization, which the row sums agree with, not "
+         "the attribute normalization 'fracarea'",
+         mean,
+         "destarea"},
+        {"contradicted, the file's kept by force",
+         stating("fracarea", destarea_weights),
+         {"--normalization", "fracarea", "--force"},
+         " Normalisation: fracarea, from --normalization with --force, where the row sums agree "
+         "with destarea",
+         mean + " times frac_b",
+         "fracarea"},
+        {"contradicted, the file's given without force",
+         stating("fracarea", destarea_weights),
+         {"--normalization", "fracarea"},
+         "--normalization fracarea contradicts the row sums of the weights file in.nc, which "
+         "agree with destarea: give --normalization destarea, or add --force to use it",
+         "",
+         ""},
+        {"contradicted by mixed row sums",
+         stating("fracarea", mixed_weights),
+         {},
+         file_says + "agree with it on 2 of 4 cells, and with no other normalisation on all: "
+                     "give --normalization fracarea to keep what the file says, or another "
+                     "with --normalization",
+         "",
+         ""},
+        {"contradicted by mixed row sums, kept",
+         stating("fracarea", mixed_weights),
+         {"--normalization", "fracarea"},
+         " Normalisation: fracarea, from --normalization; the row sums do not all agree with "
+         "one normalisation",
+         mean + " times their row sum",
+         "fracarea"},
+        {"mixed row sums, none given",
+         stating("fracarea", mixed_weights),
+         {"--normalization", "none"},
+         " Normalisation: none, from --normalization; the row sums do not all agree with one "
+         "normalisation, not the attribute normalization 'fracarea'",
+         mean + " times their row sum divided by frac_b * area_b",
+         "none"},
+        {"a text that names none",
+         stating("unknown", destarea_weights),
+         {},
+         " Normalisation: destarea, inferred from the row sums; the attribute normalization "
+         "'unknown' names none of the three",
+         mean,
+         "destarea"},
+        {"none weights forced as destarea",
+         stating("none", none_weights),
+         {"--normalization", "destarea", "--force"},
+         " Normalisation: destarea, from --normalization with --force, where the row sums agree "
+         "with none, not the attribute normalization 'none'",
+         mean + " times area_b",
+         "destarea"},
+        {"fracarea weights forced as none",
+         stating("fracarea", fracarea_weights),
+         {"--normalization", "none", "--force"},
+         " Normalisation: none, from --normalization with --force, where the row sums agree "
+         "with fracarea, not the attribute normalization 'fracarea'",
+         mean + " divided by frac_b * area_b",
+         "none"},
+        {"a bilinear map",
+         bilinear,
+         {},
+         " Normalisation: fracarea, from the attribute normalization 'fracarea', which the row "
+         "sums agree with",
+         "the weighted sum of their sources: korva_use normalises only conservative maps",
+         "fracarea"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        const import_run run(c.map, c.options);
+        if (c.written.empty()) {
+            expect_stop(run, c.line);
+            continue;
+        }
+        ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+        EXPECT_TRUE(has_line(run.result().output, c.line)) << run.result().output;
+        EXPECT_TRUE(
+            has_line(run.result().output, " Partly covered destination cells get " + c.partly))
+            << run.result().output;
+        EXPECT_EQ(run.output().text_att("", "normalization"), c.written);
+    }
+}
+
+// A complete file as korva_use reads it, whose stated normalisation the row sums agree with:
+// imported, korva_use gives the same field, to the bit; with the file's normalisation kept by
+// force where the row sums contradict it, too.
+TEST(KorvaImport, AnImportKeepsWhatKorvaUseReadsFromAFileThatStatesItsNormalisation) {
+    struct case_ {
+        std::string stated;
+        std::vector<double> weights;
+        std::vector<std::string> options;
+    };
+    const std::vector<case_> cases{
+        {"destarea", destarea_weights, {}},
+        {"fracarea", destarea_weights, {"--normalization", "fracarea", "--force"}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.stated);
+        weights_fixture map = with_weights(c.weights);
+        map.omit.clear();
+        map.map_method = "Conservative remapping";
+        map.normalization = c.stated;
+        testing::run_setup setup;
+        setup.input.values = {1.5, 3.25, 5.0, 7.0, 11.0, 13.0};
+        setup.weights = map;
+        testing::temp_dir dir;
+        testing::write_run_files(dir.path(), setup);
+        ASSERT_EQ(testing::run_exe(testing::korva_use_exe(), dir.path()).exit_status, 0);
+        const std::vector<double> original = nc_reader(dir / "out.nc").values("field");
+
+        std::vector<std::string> args{"weights.nc", "imported.nc"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const exe_result imported =
+            testing::run_exe(testing::korva_import_exe(), dir.path(), {.args = args});
+        ASSERT_EQ(imported.exit_status, 0) << imported.output;
+        fs::rename(dir / "imported.nc", dir / "weights.nc");
+        ASSERT_EQ(testing::run_exe(testing::korva_use_exe(), dir.path()).exit_status, 0);
+        EXPECT_TRUE(testing::same_bits(nc_reader(dir / "out.nc").values("field"), original));
     }
 }
 
@@ -666,6 +851,59 @@ TEST(KorvaImport, AnImportedMapRemapsAsTheOriginalWeightsSay) {
                 testing::same_bits(out.values("field"), applied_by_hand(map, setup.input.values)));
             EXPECT_EQ(out.text_att("", "title"), "a generator's map");
         }
+    }
+}
+
+// The import in memory gives what read_weights reads from the file korva_import writes, member
+// by member, and reports what korva_import reports before it writes.
+TEST(KorvaImport, InMemoryGivesWhatTheReaderReadsFromTheFileItWrites) {
+    struct case_ {
+        std::string name;
+        weights_fixture map;
+        std::vector<std::string> options;
+    };
+    weights_fixture three_weights = generator_map("KORVA");
+    three_weights.omit.erase("num_wgts");
+    three_weights.num_wts = 3;
+    three_weights.weights = {0.5,  0.1, 0.2, 0.5,  0.3, 0.4, 1.0, 0.0, -0.0,
+                             0.75, 1.0, 2.0, 0.25, 3.0, 4.0, 1.0, 5.0, 6.0};
+    three_weights.source.mask = {1, 0, 1, 2, 1, -1};
+    weights_fixture radians = generator_map(kob);
+    radians.source.center_lat_units = "Radians";
+    radians.destination.corner_lat_units = "radian";
+    radians.destination.center_lat = {-0.1, -0.1, 0.1, 0.1};
+    const std::vector<case_> cases{
+        {"the second layout, destarea", with_weights(destarea_weights), {}},
+        {"three weights, a stated normalisation", stating("fracarea", fracarea_weights), {}},
+        {"three weights, masks of other values", three_weights, {"--title", "blanks at the end  "}},
+        {"radians, the method given", radians, {"--method", "bilinear", "--force"}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        const import_run run(c.map, c.options);
+        ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+        std::ostringstream read_lines;
+        const weights_file written = read_weights((run / "out.nc").string(), read_lines).weights;
+
+        import_options options;
+        options.in = (run / "in.nc").string();
+        for (std::size_t k = 0; k < c.options.size(); ++k) {
+            if (c.options[k] == "--title") {
+                options.title = c.options[k + 1];
+            } else if (c.options[k] == "--method") {
+                options.method = map_bilinear;
+            } else if (c.options[k] == "--force") {
+                options.force = true;
+            }
+        }
+        std::ostringstream out;
+        const weights_file in_memory = import_in_memory(options, out).weights;
+        EXPECT_EQ(testing::members(in_memory), testing::members(written));
+        // The report of the file named by its whole path, without the line of the write.
+        const std::string report = run.result().output;
+        EXPECT_EQ(out.str(), " Reading weights file: " + options.in +
+                                 report.substr(report.find('\n'),
+                                               report.rfind(" Wrote ") - report.find('\n')));
     }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace korva {
@@ -28,5 +32,53 @@ struct data_missing {
         return false;
     }
 };
+
+// The values of a numeric attribute as numbers of their own kind: 64-bit integers as
+// themselves, every other type as doubles (which hold them exactly).
+using attribute_numbers =
+    std::variant<std::vector<long long>, std::vector<unsigned long long>, std::vector<double>>;
+
+// Adds a value of a missing-data attribute to rule as the stored type T holds it: converted as
+// by C, rounding to nearest for a floating-point type; a value outside the range of T, or with
+// a fraction for an integer T, marks nothing.
+template <class T, class V>
+void add_missing(data_missing& rule, V value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if constexpr (std::is_floating_point_v<V>) {
+            if (std::isnan(value)) {
+                rule.nan = true;
+                return;
+            }
+        }
+        const T held = static_cast<T>(value);
+        if (std::isinf(held) && !std::isinf(static_cast<double>(value))) {
+            return;
+        }
+        rule.values.push_back(static_cast<double>(held));
+    } else {
+        if constexpr (std::is_floating_point_v<V>) {
+            if (!(value >= static_cast<V>(std::numeric_limits<T>::min()) &&
+                  value <= static_cast<V>(std::numeric_limits<T>::max()) &&
+                  value == std::trunc(value))) {
+                return;
+            }
+        } else if (!std::in_range<T>(value)) {
+            return;
+        }
+        rule.values.push_back(static_cast<double>(static_cast<T>(value)));
+    }
+}
+
+// Adds every value of a missing-data attribute to the rule of data stored as T.
+template <class T>
+void add_missing_values(data_missing& rule, const attribute_numbers& attribute) {
+    std::visit(
+        [&](const auto& values) {
+            for (const auto v : values) {
+                add_missing<T>(rule, v);
+            }
+        },
+        attribute);
+}
 
 } // namespace korva

@@ -1,9 +1,9 @@
 #include "source_level.hpp"
 
+#include "exact_double.hpp"
 #include "stop.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -16,16 +16,13 @@ namespace {
 // more than 53 significant bits can do.
 template <class T>
 double exact_double(T value) {
-    const auto widened = static_cast<double>(value);
-    if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
-        // widened lies within [min, 2^digits], and 2^digits itself is no value of T.
-        if (widened >= std::ldexp(1.0, std::numeric_limits<T>::digits) ||
-            static_cast<T>(widened) != value) {
+    if constexpr (std::is_integral_v<T>) {
+        if (!is_exact_double(value)) {
             throw Stop("The input value " + std::to_string(value) +
                        " cannot be widened to double exactly");
         }
     }
-    return widened;
+    return static_cast<double>(value);
 }
 
 } // namespace
@@ -35,7 +32,8 @@ stored_view source_level::view() const {
 }
 
 void widen_cells(const stored_view& level, std::size_t nlon, bool invertlat,
-                 std::span<double> target, std::size_t first, std::size_t end) {
+                 std::span<double> target, std::size_t first, std::size_t end,
+                 std::span<const bool> masked) {
     std::visit(
         [&](const auto& stored) {
             // Row by row: within a row the cells of the file and of the target are in the
@@ -46,8 +44,15 @@ void widen_cells(const stored_view& level, std::size_t nlon, bool invertlat,
                 const std::size_t nlat = target.size() / nlon;
                 const std::size_t row_end = std::min(end, (j + 1) * nlon);
                 const std::size_t from = (invertlat ? nlat - 1 - j : j) * nlon + (c - j * nlon);
-                for (std::size_t k = 0; k < row_end - c; ++k) {
-                    target[c + k] = exact_double(stored[from + k]);
+                if (masked.empty()) {
+                    for (std::size_t k = 0; k < row_end - c; ++k) {
+                        target[c + k] = exact_double(stored[from + k]);
+                    }
+                } else {
+                    for (std::size_t k = 0; k < row_end - c; ++k) {
+                        target[c + k] = masked[from + k] ? std::numeric_limits<double>::quiet_NaN()
+                                                         : exact_double(stored[from + k]);
+                    }
                 }
                 c = row_end;
             }

@@ -160,6 +160,10 @@ std::string link_variables(const convention_names& names) {
     return std::string(names.src_address) + ", " + names.dst_address + " and " + names.weights;
 }
 
+bool holds_links(const netcdf_file& file) {
+    return has_link_variables(file, korva_names) || has_link_variables(file, kob_names);
+}
+
 const convention_names& detect_layout(const netcdf_file& file) {
     const std::string& path = file.path();
     const bool package_layout = has_link_variables(file, korva_names);

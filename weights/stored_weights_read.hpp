@@ -16,6 +16,9 @@ namespace korva {
 // The link variables of a layout as messages name them: "row, col and S".
 std::string link_variables(const convention_names& names);
 
+// Whether the open file holds the link variables of either layout.
+bool holds_links(const netcdf_file& file);
+
 // The names of the layout of the open file. A file with the link variables of neither layout,
 // or of both, stops the run.
 const convention_names& detect_layout(const netcdf_file& file);

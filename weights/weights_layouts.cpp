@@ -5,13 +5,13 @@
 #include "weights_layouts.hpp"
 
 #include "allocate.hpp"
-#include "degree_conversion.hpp"
 #include "link_weights.hpp"
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_file.hpp"
 #include "netcdf_read.hpp"
 #include "weights_checks.hpp"
+#include "weights_rules.hpp"
 
 #include <netcdf.h>
 
@@ -79,22 +79,11 @@ void apply_units_rule(const netcdf_file& file, int lat_id, const char* lat_name,
     units = read_text_att(file, lat_id, "units", lat_name);
     const std::string_view first_seven = std::string_view(units).substr(0, 7);
     if (first_seven == "degrees") {
-        for (double& value : lat) {
-            value *= degrees_to_radians;
-        }
-        for (double& value : lon) {
-            value *= degrees_to_radians;
-        }
+        degrees_into_radians(lat);
+        degrees_into_radians(lon);
     } else if (first_seven != "radians") {
         print_line(out, "unknown units supplied for " + pair + " lat/lon: ");
         print_line(out, "proceeding assuming radians");
-    }
-}
-
-// A cell takes part in the remapping exactly where its stored mask value is 1.
-void apply_mask_rule(const std::vector<std::int32_t>& values, std::vector<std::uint8_t>& mask) {
-    for (std::size_t c = 0; c < values.size(); ++c) {
-        mask[c] = values[c] == 1 ? 1 : 0;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "netcdf_read.hpp"
 #include "signal_cleanup.hpp"
 #include "stop.hpp"
+#include "stored_weights_read.hpp"
 #include "weights_attributes.hpp"
 #include "weights_layouts.hpp"
 
@@ -35,14 +36,10 @@ std::int32_t decode_attribute(const netcdf_file& file, const char* name,
     return *value;
 }
 
-} // namespace
-
-weights_read read_weights(const std::string& path, std::ostream& out) {
-    const file_watch watch = watch_netcdf_file(path, "weights file");
-    const crash_context reading(path);
-    netcdf_file file = netcdf_file::open(path, "weights file");
-
-    weights_file weights;
+// Reads the global attributes title, normalization, map_method and conventions into weights;
+// returns the names of the convention.
+const convention_names& read_global_attributes(const netcdf_file& file, const std::string& path,
+                                               weights_file& weights, std::ostream& out) {
     weights.title = read_text_att(file, NC_GLOBAL, "title");
     print_line(out, "Reading remapping:", weights.title);
     print_line(out, "From file:", path);
@@ -54,14 +51,38 @@ weights_read read_weights(const std::string& path, std::ostream& out) {
 
     const std::string convention = read_text_att(file, NC_GLOBAL, "conventions");
     if (convention == korva_names.conventions) {
-        read_grids_and_links(file, korva_names, weights, out);
-    } else if (convention == kob_names.conventions) {
-        read_grids_and_links(file, kob_names, weights, out);
-    } else {
-        // The message keeps its historical wording; it is about the weights file's convention.
-        print_line(out, "convention = ", convention);
-        throw Stop("unknown output file convention");
+        return korva_names;
     }
+    if (convention == kob_names.conventions) {
+        return kob_names;
+    }
+    // The message keeps its historical wording; it is about the weights file's convention.
+    print_line(out, "convention = ", convention);
+    throw Stop("unknown output file convention");
+}
+
+} // namespace
+
+weights_read read_weights(const std::string& path, std::ostream& out) {
+    const file_watch watch = watch_netcdf_file(path, "weights file");
+    const crash_context reading(path);
+    netcdf_file file = netcdf_file::open(path, "weights file");
+
+    weights_file weights;
+    const convention_names* names = nullptr;
+    try {
+        names = &read_global_attributes(file, path, weights, out);
+    } catch (const Stop& stop) {
+        // Other generators' maps hold the links without the attributes: the importer converts
+        // them.
+        if (!holds_links(file)) {
+            throw;
+        }
+        throw Stop(" The weights file " + path +
+                   " looks like another generator's map: korva_import " + path +
+                   " NEW.nc converts it (korva.Weights.imported in Python)\n" + stop.message());
+    }
+    read_grids_and_links(file, *names, weights, out);
     // A file cut short while it was read has given zeros for its missing values.
     watch.refuse_shrunk();
     return {std::move(weights), watch.as_read_file()};

@@ -46,12 +46,16 @@ def _checksum(path):
     return digest.hexdigest()
 
 
-def _read(path, expected_checksum=None):
-    """Reads the weights file at path; returns it with the SHA-256 of the file, which must be
-    expected_checksum when that is given."""
+def _read(path, expected_checksum=None, imported=None):
+    """Reads the weights file at path, or imports it with the options imported (method,
+    normalization, force) as korva_import does; returns it with the SHA-256 of the file, which
+    must be expected_checksum when that is given."""
     global _loads
     with _netcdf_lock():
-        file = _korva.read_weights(path)
+        if imported is None:
+            file = _korva.read_weights(path)
+        else:
+            file = _korva.import_weights(path, *imported)
     checksum = _checksum(path)
     if expected_checksum is not None and checksum != expected_checksum:
         raise Error(
@@ -63,24 +67,29 @@ def _read(path, expected_checksum=None):
     return file, checksum
 
 
-def _restored_file(path, checksum):
+def _restored_file(path, checksum, imported):
     """The weights file of a pickle: read once per process, then taken from the cache."""
-    key = (path, checksum)
+    key = (path, checksum, imported)
     with _restoring:
         file = _restored.get(key)
         if file is None:
-            file, _ = _read(path, checksum)
+            file, _ = _read(path, checksum, imported)
             _restored[key] = file
     return file
 
 
-def _restore(path, checksum):
+def _restore(path, checksum, imported=None):
     """Weights from a pickle, whose file is read where they are first used: in a dask worker,
     by a task, which a failure then fails, and not by the worker's event loop, where a failure
     would end the worker and a long read would hold up its messages."""
     weights = Weights.__new__(Weights)
     weights.path, weights.checksum, weights._loaded = path, checksum, None
+    weights._imported = imported
     return weights
+
+
+# The words of korva_import's --method, and the name Weights.map_method gives the last.
+_METHOD_WORDS = {"distance_weighted": "distwgt"}
 
 
 class Weights:
@@ -89,6 +98,9 @@ class Weights:
     The file is read and checked as korva_use reads it; a stop of the reader raises korva.Error
     with the message the program prints, and the lines the reader prints are kept in log.
 
+    A file made by another generator, which lacks the attributes the reader needs, is read by
+    Weights.imported as korva_import would convert it.
+
     Weights pickle as the file's path and checksum: a process that unpickles them (a dask
     worker) reads the file at their first use, once for the process, and raises korva.Error
     when the file there is no longer the same.
@@ -96,16 +108,33 @@ class Weights:
 
     def __init__(self, path):
         self.path = os.path.abspath(os.fspath(path))
+        self._imported = None
         self._loaded, self.checksum = _read(self.path)
+
+    @classmethod
+    def imported(cls, path, method=None, normalization=None, force=False):
+        """The weights of the file at path imported in memory as korva_import imports it: the
+        same evidence, the same refusals (raised as korva.Error), the same report, in log.
+
+        method ("conservative", "bilinear", "bicubic", "distwgt" or "distance_weighted"),
+        normalization ("none", "destarea", "fracarea") and force are korva_import's options
+        --method, --normalization and --force.
+        """
+        weights = cls.__new__(cls)
+        weights.path = os.path.abspath(os.fspath(path))
+        method = "" if method is None else _METHOD_WORDS.get(method, method)
+        weights._imported = (method, normalization or "", bool(force))
+        weights._loaded, weights.checksum = _read(weights.path, imported=weights._imported)
+        return weights
 
     @property
     def _file(self):
         if self._loaded is None:
-            self._loaded = _restored_file(self.path, self.checksum)
+            self._loaded = _restored_file(self.path, self.checksum, self._imported)
         return self._loaded
 
     def __reduce__(self):
-        return (_restore, (self.path, self.checksum))
+        return (_restore, (self.path, self.checksum, self._imported))
 
     def __repr__(self):
         return (
@@ -179,15 +208,31 @@ class Weights:
         fromregular declares the source grid a regular longitude-latitude grid, as in
         korva_use_in: conservative and bicubic maps are then applied second order.
         The array may hold float32, float64 or integers; every value is widened to double
-        exactly, and an integer that a double cannot hold raises korva.Error.
+        exactly, and an integer that a double cannot hold raises korva.Error. NaN, and the
+        masked elements of a masked array, are missing values. The last axes must be in the
+        grid's order, rows (south to north as the grid has them) then columns from the grid's
+        first longitude: an array carries no coordinates to tell otherwise.
         """
-        values = np.asarray(array)
+        return self._remap(array, fromregular, extrapolate, ())
+
+    def _remap(self, array, fromregular, extrapolate, missing):
+        """remap, with missing the values of the data's missing-data attributes (each an array,
+        converted to the data's type as the programs convert _FillValue and missing_value)."""
+        values = np.asarray(np.ma.getdata(array))
+        mask = np.ma.getmaskarray(array) if np.ma.is_masked(array) else None
         grid = _grid_shape(self.source_shape, "source")
         destination = _grid_shape(self.destination_shape, "destination")
         if values.shape[values.ndim - len(grid) :] != grid:
+            transposed = len(grid) == 2 and values.shape[values.ndim - 2 :] == grid[::-1]
             raise Error(
                 f"The array of shape {values.shape} does not end in the source grid's shape "
                 f"{grid}"
+                + (
+                    ": its last two axes are the grid's in the other order, (x, y); swap them, "
+                    "e.g. with array.swapaxes(-1, -2)"
+                    if transposed
+                    else ""
+                )
             )
         kind, size = values.dtype.kind, values.dtype.itemsize
         if not (kind in "iu" or kind == "f" and size in (4, 8)):
@@ -197,8 +242,11 @@ class Weights:
         if not values.dtype.isnative:
             values = values.astype(values.dtype.newbyteorder("="))
         leading = values.shape[: values.ndim - len(grid)]
-        levels = np.ascontiguousarray(values.reshape((int(np.prod(leading)), int(np.prod(grid)))))
-        result = _korva.remap(self._file, levels, fromregular, extrapolate)
+        stack = (int(np.prod(leading)), int(np.prod(grid)))
+        levels = np.ascontiguousarray(values.reshape(stack))
+        if mask is not None:
+            mask = np.ascontiguousarray(mask.reshape(stack))
+        result = _korva.remap(self._file, levels, mask, list(missing), fromregular, extrapolate)
         return result.reshape(leading + destination)
 
 

@@ -4,6 +4,7 @@ import itertools
 
 import numpy as np
 
+from . import _korva
 from ._korva import Error
 
 # CF attributes of the destination coordinates.
@@ -11,6 +12,9 @@ _LAT_ATTRS = {"units": "degrees_north", "standard_name": "latitude"}
 _LON_ATTRS = {"units": "degrees_east", "standard_name": "longitude"}
 # The source grid's dimensions while a variable is remapped.
 _SOURCE_NAMES = ("korva_source_0", "korva_source_1")
+# The attributes of data read without xarray's decoding that say how its values are stored:
+# they are applied, as the programs apply them, and do not describe the result.
+_STORAGE_ATTRS = ("_FillValue", "missing_value", "_Unsigned")
 
 
 def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
@@ -39,6 +43,7 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
         raise TypeError(f"korva.remap takes an xarray DataArray or Dataset, not {type(obj)}")
     grid = weights.source_shape
     source_dims = _spatial_dims(variables, grid) if dims is None else _given_dims(obj, dims, grid)
+    reorder = _grid_order(obj, source_dims, weights)
     destination_dims, coords = _destination_coords(xr, weights)
     for dim in destination_dims:
         if dim in obj.dims and dim not in source_dims:
@@ -53,14 +58,15 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
         if not set(source_dims) <= set(variable.dims):
             return variable
         _check_chunks(variable, source_dims)
+        source, missing = _as_stored(variable.drop_vars(_spatial_coords(variable, source_dims)))
         # The source grid's dimensions under names of their own, which the destination grid's
         # may then reuse.
         renamed = dict(zip(source_dims, _SOURCE_NAMES))
-        source = variable.drop_vars(_spatial_coords(variable, source_dims)).rename(renamed)
+        source = reorder(source).rename(renamed)
         remapped = xr.apply_ufunc(
-            weights.remap,
+            weights._remap,
             source,
-            kwargs={"fromregular": fromregular, "extrapolate": extrapolate},
+            kwargs={"fromregular": fromregular, "extrapolate": extrapolate, "missing": missing},
             input_core_dims=[[renamed[dim] for dim in source_dims]],
             output_core_dims=[list(destination_dims)],
             dask="parallelized",
@@ -68,6 +74,9 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
             dask_gufunc_kwargs={"output_sizes": destination_sizes},
             keep_attrs=True,
         )
+        remapped.attrs = {
+            name: value for name, value in remapped.attrs.items() if name not in _STORAGE_ATTRS
+        }
         return remapped.assign_coords(coords)
 
     if isinstance(obj, xr.DataArray):
@@ -94,11 +103,74 @@ def _spatial_dims(variables, grid):
     if len(found) == 1:
         return found.pop()
     if not found:
-        raise Error(f"No dimensions of the data have the source grid's sizes {tuple(grid)}")
+        raise Error(
+            f"No dimensions of the data have the source grid's sizes {tuple(grid)}"
+            + _transposed_hint(variables, grid)
+        )
     raise Error(
         f"Several dimensions of the data have the source grid's sizes {tuple(grid)}: "
         f"{sorted(found)}; name the spatial ones with dims="
     )
+
+
+def _transposed_hint(variables, grid):
+    """What to do where dimensions of the data have the grid's sizes in the other order."""
+    if len(grid) != 2:
+        return ""
+    for variable in variables.values():
+        for combination in itertools.combinations(variable.dims, 2):
+            if tuple(variable.sizes[dim] for dim in combination) == tuple(grid)[::-1]:
+                return (
+                    f"; the dimensions {combination} have them in the other order: name them in "
+                    f"the grid's order with dims={combination[::-1]}"
+                )
+    return ""
+
+
+def _grid_order(obj, source_dims, weights):
+    """What puts a variable of obj in the grid's order, as its coordinates on the spatial
+    dimensions tell it: its rows reversed where its latitudes run against the grid's, its
+    columns rolled where its longitudes are the grid's from another start (see
+    korva._korva.grid_order). Data on no order of the grid raises korva.Error."""
+    if len(source_dims) != 2:
+        return lambda variable: variable
+    lat_dim, lon_dim = source_dims
+    reversed_rows, shift = _korva.grid_order(
+        weights._file, _coordinate(obj, lat_dim), _coordinate(obj, lon_dim)
+    )
+
+    def reorder(variable):
+        if reversed_rows:
+            variable = variable.isel({lat_dim: slice(None, None, -1)})
+        if shift:
+            variable = variable.roll({lon_dim: shift})
+        return variable
+
+    return reorder
+
+
+def _coordinate(obj, dim):
+    """(name, units, values) of the coordinate of dim, a numeric one on dim alone; else None."""
+    coord = obj.coords.get(dim)
+    if coord is None or coord.dims != (dim,) or coord.dtype.kind not in "iuf":
+        return None
+    return (str(dim), str(coord.attrs.get("units", "")), np.asarray(coord.values, np.float64))
+
+
+def _as_stored(variable):
+    """variable as the programs read it from a file, where it holds the values of one read
+    without xarray's decoding: signed integers that _Unsigned = "true" marks as unsigned viewed
+    as the unsigned type of their width, and the values of its missing-data attributes,
+    _FillValue and missing_value, to take as missing."""
+    names = [name for name in ("_FillValue", "missing_value") if name in variable.attrs]
+    missing = [np.asarray(variable.attrs[name]) for name in names]
+    unsigned = str(variable.attrs.get("_Unsigned", "")).rstrip(" \0").lower() == "true"
+    if unsigned and variable.dtype.kind == "i":
+        signed = variable.dtype
+        stored = np.dtype(f"u{signed.itemsize}")
+        variable = variable.copy(data=variable.data.view(stored))
+        missing = [v.view(stored) if v.dtype == signed else v for v in missing]
+    return variable, tuple(missing)
 
 
 def _given_dims(obj, dims, grid):

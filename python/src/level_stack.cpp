@@ -1,21 +1,32 @@
 #include "level_stack.hpp"
 
-#include "data_missing.hpp"
 #include "level_pipeline.hpp"
 #include "missing_value.hpp"
 
 #include <limits>
+#include <type_traits>
 #include <variant>
 
 namespace korva::python {
 
 namespace {
 
-// The levels of a stack, each a view of its part of the caller's memory. NaN marks missing
-// data, as in a data file whose _FillValue or missing_value is NaN.
+// The levels of a stack, each a view of its part of the caller's memory, with its part of the
+// mask. NaN marks missing data, as in a data file whose _FillValue or missing_value is NaN; so
+// do the values of the data's missing-data attributes, as the data's type holds them, and the
+// values the mask marks, which the pipeline widens as NaN.
 class stack_source final : public level_source {
   public:
-    explicit stack_source(const level_stack& stack) : stack_(stack) {}
+    explicit stack_source(const level_stack& stack) : stack_(stack) {
+        std::visit(
+            [&](auto values) {
+                using stored = std::remove_const_t<typename decltype(values)::element_type>;
+                for (const attribute_numbers& attribute : stack.missing) {
+                    add_missing_values<stored>(missing_, attribute);
+                }
+            },
+            stack.values);
+    }
 
     std::size_t levels() const override { return stack_.levels; }
 
@@ -26,13 +37,14 @@ class stack_source final : public level_source {
                     stack_.values),
                 .row_length = size,
                 .reversed_rows = false,
+                .masked = stack_.mask.empty() ? stack_.mask : stack_.mask.subspan(n * size, size),
                 .own_doubles = {},
-                .missing = &nan_missing_};
+                .missing = &missing_};
     }
 
   private:
     const level_stack& stack_;
-    const data_missing nan_missing_{{}, true};
+    data_missing missing_{{}, true};
 };
 
 // The destination fields of the levels one after the other in the caller's memory, NaN for

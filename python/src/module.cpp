@@ -4,6 +4,9 @@
 
 #include "degree_conversion.hpp"
 #include "fill_rule.hpp"
+#include "grid_order.hpp"
+#include "import_flow.hpp"
+#include "import_options.hpp"
 #include "level_remap.hpp"
 #include "level_stack.hpp"
 #include "stop.hpp"
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +30,10 @@ namespace py = pybind11;
 namespace korva::python {
 
 namespace {
+
+// A C-contiguous array of T, converted where Python gives another type or layout.
+template <class T>
+using c_array = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 // A weights file as the module holds it: what the reader returns, the lines it printed, and
 // the working arrays of its remaps.
@@ -45,6 +53,23 @@ struct loaded_weights {
     throw py::error_already_set();
 }
 
+// The value of an option word of table, or nothing for an empty word; what names the option.
+template <std::size_t N>
+std::optional<std::int32_t> option_value(const std::array<decoded_text, N>& table,
+                                         const std::string& word, const std::string& what) {
+    if (word.empty()) {
+        return std::nullopt;
+    }
+    if (const std::optional<std::int32_t> value = decode(table, word)) {
+        return value;
+    }
+    std::string words;
+    for (std::size_t k = 0; k < N; ++k) {
+        words += (k == 0 ? "" : k + 1 == N ? " or " : ", ") + std::string(table[k].text);
+    }
+    throw Stop(what + " must be " + words + ", not '" + word + "'");
+}
+
 // The file's netCDF calls are made with the interpreter lock held: the netCDF library is not
 // thread-safe, and other threads of the process may be using it through Python.
 std::shared_ptr<loaded_weights> load(const std::string& path) {
@@ -57,6 +82,77 @@ std::shared_ptr<loaded_weights> load(const std::string& path) {
     }
     weights->log = out.str();
     return weights;
+}
+
+// The map of the weights file at path imported in memory as korva_import imports it, with
+// the method and normalisation given by their option words ("" for none), the importer's
+// report as the log.
+std::shared_ptr<loaded_weights> import_map(const std::string& path, const std::string& method,
+                                           const std::string& normalization, bool force) {
+    auto weights = std::make_shared<loaded_weights>();
+    std::ostringstream out;
+    try {
+        import_options options;
+        options.in = path;
+        options.method = option_value(method_words, method, "method");
+        options.normalization = option_value(normalization_values, normalization, "normalization");
+        options.force = force;
+        weights->file = import_in_memory(options, out).weights;
+    } catch (const Stop& stop) {
+        raise_error(stop, out.str());
+    }
+    weights->log = out.str();
+    return weights;
+}
+
+// A coordinate given from Python as (name, units, values) or None, where its units are those
+// in_degrees accepts.
+std::optional<coordinate> coordinate_of(const py::object& given,
+                                        bool (*in_degrees)(std::string_view)) {
+    if (given.is_none()) {
+        return std::nullopt;
+    }
+    const auto [name, units, values] =
+        given.cast<std::tuple<std::string, std::string, c_array<double>>>();
+    if (!in_degrees(units)) {
+        return std::nullopt;
+    }
+    coordinate c{name, {}};
+    c.values.assign(values.data(), values.data() + values.size());
+    return c;
+}
+
+// How data whose latitude and longitude coordinates are lat and lon, each (name, units, values)
+// or None, lies on the source grid: whether its rows are reversed, and the shift of its columns.
+// Only coordinates in degrees north and east are compared. Data on no order of the grid raises
+// korva.Error.
+py::tuple grid_order(const loaded_weights& weights, const py::object& lat, const py::object& lon) {
+    const std::optional<coordinate> latitudes = coordinate_of(lat, is_degrees_north);
+    const std::optional<coordinate> longitudes = coordinate_of(lon, is_degrees_east);
+    constexpr std::string_view what = "the data";
+    try {
+        const bool reversed = latitudes && rows_reversed(*latitudes, weights.file.source, what);
+        const std::size_t shift =
+            longitudes ? column_shift(*longitudes, weights.file.source, what) : 0;
+        return py::make_tuple(reversed, shift);
+    } catch (const Stop& stop) {
+        raise_error(stop, "");
+    }
+}
+
+// The values of a missing-data attribute given from Python as numbers of their own kind.
+attribute_numbers attribute_numbers_of(const py::array& values) {
+    const char kind = values.dtype().kind();
+    if (kind == 'i' && values.dtype().itemsize() == 8) {
+        const auto held = values.cast<c_array<long long>>();
+        return std::vector<long long>(held.data(), held.data() + held.size());
+    }
+    if (kind == 'u' && values.dtype().itemsize() == 8) {
+        const auto held = values.cast<c_array<unsigned long long>>();
+        return std::vector<unsigned long long>(held.data(), held.data() + held.size());
+    }
+    const auto held = values.cast<c_array<double>>();
+    return std::vector<double>(held.data(), held.data() + held.size());
 }
 
 // The extents of a grid, slowest first as numpy orders them.
@@ -143,22 +239,41 @@ stored_view values_of(const py::dtype& dtype, const void* data, std::size_t coun
 }
 
 // Remaps levels, a C-contiguous array of native byte order of shape (levels, source cells),
-// into a new array of shape (levels, destination cells), without the interpreter lock.
-py::array_t<double> remap(loaded_weights& weights, const py::array& levels, bool fromregular,
-                          bool extrapolate) {
+// into a new array of shape (levels, destination cells), without the interpreter lock. mask,
+// None or a C-contiguous array of booleans of the shape of levels, is true at missing values;
+// missing holds the values of missing-data attributes, arrays of numbers.
+py::array_t<double> remap(loaded_weights& weights, const py::array& levels, const py::object& mask,
+                          const py::list& missing, bool fromregular, bool extrapolate) {
     const weights_file& file = weights.file;
     const auto source_size = static_cast<py::ssize_t>(file.source.size);
     const auto destination_size = static_cast<py::ssize_t>(file.destination.size);
-    if (levels.ndim() != 2 || levels.shape(1) != source_size ||
-        (levels.flags() & py::array::c_style) == 0 ||
-        !levels.dtype().attr("isnative").cast<bool>()) {
+    const auto is_stack = [&](const py::array& a) {
+        return a.ndim() == 2 && a.shape(0) == levels.shape(0) && a.shape(1) == source_size &&
+               (a.flags() & py::array::c_style) != 0 && a.dtype().attr("isnative").cast<bool>();
+    };
+    if (!is_stack(levels)) {
         throw py::value_error("remap takes a C-contiguous array of native byte order and of "
                               "shape (levels, " +
                               std::to_string(source_size) + ")");
     }
-    const level_stack stack{
-        values_of(levels.dtype(), levels.data(), static_cast<std::size_t>(levels.size())),
-        static_cast<std::size_t>(levels.shape(0)), static_cast<std::size_t>(source_size)};
+    level_stack stack;
+    stack.values =
+        values_of(levels.dtype(), levels.data(), static_cast<std::size_t>(levels.size()));
+    stack.levels = static_cast<std::size_t>(levels.shape(0));
+    stack.level_size = static_cast<std::size_t>(source_size);
+    py::array mask_values;
+    if (!mask.is_none()) {
+        mask_values = mask.cast<py::array>();
+        if (!is_stack(mask_values) || mask_values.dtype().kind() != 'b') {
+            throw py::value_error("remap takes a mask of booleans of the shape of the levels, "
+                                  "C-contiguous");
+        }
+        stack.mask = {static_cast<const bool*>(mask_values.data()),
+                      static_cast<std::size_t>(mask_values.size())};
+    }
+    for (const py::handle values : missing) {
+        stack.missing.push_back(attribute_numbers_of(values.cast<py::array>()));
+    }
     py::array_t<double> result({levels.shape(0), destination_size});
     const std::span<double> out(result.mutable_data(), static_cast<std::size_t>(result.size()));
     const fill_rule fill = extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;
@@ -227,7 +342,14 @@ PYBIND11_MODULE(_korva, module) {
 
     module.def("read_weights", &korva::python::load, py::arg("path"),
                "Reads and checks the weights file at path, in either convention.");
+    module.def("import_weights", &korva::python::import_map, py::arg("path"), py::arg("method"),
+               py::arg("normalization"), py::arg("force"),
+               "Imports the weights file at path in memory as korva_import does.");
+    module.def("grid_order", &korva::python::grid_order, py::arg("weights"), py::arg("lat"),
+               py::arg("lon"),
+               "(rows reversed, column shift) of data with the coordinates lat and lon, each "
+               "(name, units, values) or None.");
     module.def("remap", &korva::python::remap, py::arg("weights"), py::arg("levels"),
-               py::arg("fromregular"), py::arg("extrapolate"),
+               py::arg("mask"), py::arg("missing"), py::arg("fromregular"), py::arg("extrapolate"),
                "Remaps levels of shape (levels, source cells) to (levels, destination cells).");
 }

@@ -66,10 +66,15 @@ def test_64_bit_integers_only_where_a_double_holds_them(weights):
         assert str(error.value) == f"The input value {value} cannot be widened to double exactly"
 
 
-@pytest.mark.parametrize("shape", [(2, 2), (3, 2), (4, 2, 2), (6,), ()])
+@pytest.mark.parametrize("shape", [(2, 2), (3, 2), (4, 3, 2), (6,), ()])
 def test_a_wrong_grid_shape(weights, shape):
-    with pytest.raises(korva.Error, match=r"does not end in the source grid's shape \(2, 3\)"):
+    with pytest.raises(korva.Error) as error:
         weights.remap(np.zeros(shape))
+    transposed = shape[-2:] == (3, 2)
+    assert str(error.value) == (
+        f"The array of shape {shape} does not end in the source grid's shape (2, 3)"
+        + (": its last two axes are the grid's in the other order, (x, y); swap them, e.g. with "
+           "array.swapaxes(-1, -2)" if transposed else ""))
 
 
 @pytest.mark.parametrize("dtype", ["f2", "f16", "c16", "?", "O", "U3"])

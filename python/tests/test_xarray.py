@@ -72,8 +72,14 @@ def test_the_spatial_dimensions_by_size_or_by_name(tmp_path):
     assert named.dims == ("b", "c", "lat", "lon")
     np.testing.assert_array_equal(named, small_map_by_hand(unclear.values.transpose(1, 2, 0, 3)))
 
-    with pytest.raises(korva.Error, match="No dimensions of the data have the source grid"):
+    with pytest.raises(korva.Error) as error:
         korva.remap(_array(np.zeros((3, 2)), ("x", "y")), weights)
+    assert str(error.value) == (
+        "No dimensions of the data have the source grid's sizes (2, 3); the dimensions ('x', 'y') "
+        "have them in the other order: name them in the grid's order with dims=('y', 'x')")
+    with pytest.raises(korva.Error) as error:
+        korva.remap(_array(np.zeros((3, 3)), ("x", "y")), weights)
+    assert str(error.value) == "No dimensions of the data have the source grid's sizes (2, 3)"
     with pytest.raises(korva.Error, match=r"The dimensions \('x', 'y'\) have the sizes \(3, 2\)"):
         korva.remap(_array(np.zeros((3, 2)), ("x", "y")), weights, dims=("x", "y"))
     transposed = korva.remap(_array(levels[0].T, ("x", "y")), weights, dims=("y", "x"))

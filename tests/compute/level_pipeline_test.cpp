@@ -82,6 +82,7 @@ class memory_source final : public level_source {
         return {.values = std::span<const T>(values),
                 .row_length = 2,
                 .reversed_rows = reversed,
+                .masked = {},
                 .own_doubles = own,
                 .missing = nullptr};
     }

@@ -510,13 +510,17 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
              file.var("other", NC_DOUBLE, {"x"});
          },
          {4},
-         "",
+         " The input file {in} holds the variable other\n",
          " Cannot find the variable sst of the input file {in}\n" + netcdf_line(NC_ENOTVAR)},
-        {"a scalar variable", writes(layout({})), {4}, "", layout_message},
+        {"a scalar variable",
+         writes(layout({})),
+         {4},
+         " The variable sst of the input file {in} has no dimensions\n",
+         layout_message},
         {"four dimensions, before the longitude check",
          writes(layout({{"a", 1}, {"b", 1}, {"c", 1}, {"x", 5}})),
          {4},
-         "",
+         " The variable sst of the input file {in} has the dimensions (a, b, c, x)\n",
          layout_message},
         {"longitudes, before latitudes and the type",
          writes(layout({{"y", 3}, {"x", 5}}, NC_CHAR)),
@@ -551,7 +555,7 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
         {"a time name at position 2 with two elements at position 3",
          writes(layout({{"level", 2}, {"time", 2}, {"x", 4}}, NC_DOUBLE, "time")),
          {4},
-         "",
+         " The variable sst of the input file {in} has the dimensions (level, time, x)\n",
          layout_message},
         {"no time variable, before the field's type",
          writes(layout({{"time", 2}, {"x", 4}}, NC_CHAR)),
@@ -609,13 +613,15 @@ TEST(ReadInput, StopsAtTheFirstFailedCheckWithItsLines) {
         }
         const loaded r = load(dir / "in.nc", source_grid(c.grid_dims));
         ASSERT_TRUE(r.stop);
-        EXPECT_EQ(r.lines, c.lines);
-        // A netCDF failure names the input file, written {in} in the table.
-        std::string message = c.message;
-        if (const std::size_t at = message.find("{in}"); at != std::string::npos) {
-            message.replace(at, 4, (dir / "in.nc").string());
-        }
-        EXPECT_EQ(*r.stop, message);
+        // Messages name the input file, written {in} in the table.
+        const auto named = [&](std::string text) {
+            if (const std::size_t at = text.find("{in}"); at != std::string::npos) {
+                text.replace(at, 4, (dir / "in.nc").string());
+            }
+            return text;
+        };
+        EXPECT_EQ(r.lines, named(c.lines));
+        EXPECT_EQ(*r.stop, named(c.message));
     }
 }
 

@@ -87,6 +87,15 @@ double nc_reader::double_att(const std::string& var, const std::string& name) co
     return value;
 }
 
+std::vector<double> nc_reader::double_atts(const std::string& var, const std::string& name) const {
+    std::size_t length = 0;
+    nc_ok(nc_inq_attlen(id_, varid(var), name.c_str(), &length), "nc_inq_attlen " + name);
+    std::vector<double> values(length);
+    nc_ok(nc_get_att_double(id_, varid(var), name.c_str(), values.data()),
+          "nc_get_att_double " + name);
+    return values;
+}
+
 std::vector<double> nc_reader::values(const std::string& var) const {
     const int v = varid(var);
     int ndims = 0;

@@ -35,6 +35,8 @@ class nc_reader {
 
     std::string text_att(const std::string& var, const std::string& name) const;
     double double_att(const std::string& var, const std::string& name) const;
+    // Every value of a numeric attribute, read as doubles.
+    std::vector<double> double_atts(const std::string& var, const std::string& name) const;
     // The whole variable, read as doubles.
     std::vector<double> values(const std::string& var) const;
 

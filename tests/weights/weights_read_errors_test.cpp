@@ -74,7 +74,11 @@ TEST(WeightsReadErrors, AMissingItemStopsThroughTheStatusCheckAfterTheLinesSoFar
         const std::string doing = c.status == NC_ENOTATT   ? " Cannot read the attribute "
                                   : c.status == NC_EBADDIM ? " Cannot find the dimension "
                                                            : " Cannot find the variable ";
-        EXPECT_EQ(got.message, doing + c.omitted + " of the weights file " + got.path + "\n" +
+        // A file that lacks a decoded global attribute but holds links is told to be imported.
+        const bool decoded = c.omitted == "title" || c.omitted == "normalization" ||
+                             c.omitted == "map_method" || c.omitted == "conventions";
+        EXPECT_EQ(got.message, (decoded ? testing::other_generator_line(got.path) : "") + doing +
+                                   c.omitted + " of the weights file " + got.path + "\n" +
                                    testing::netcdf_line(c.status));
         EXPECT_EQ(got.output, lines_until(c.where, got.path, c.map));
     }

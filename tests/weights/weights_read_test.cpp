@@ -308,7 +308,7 @@ TEST(WeightsRead, AnInvalidDecodedValueStopsAfterTheFirstLines) {
             continue;
         }
         const testing::stop_result got = stop_reading(map);
-        EXPECT_EQ(got.message, c.message) << c.line;
+        EXPECT_EQ(got.message, testing::other_generator_line(got.path) + c.message) << c.line;
         EXPECT_EQ(got.output,
                   " Reading remapping:korva test map\n From file:" + got.path + "\n" + c.line);
     }

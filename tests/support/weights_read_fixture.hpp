@@ -59,6 +59,13 @@ inline stop_result stop_reading_file(const std::string& path) {
 }
 
 // Writes map into a fresh directory and reads it, expecting a stop.
+// The line before the stop of a file that holds links but not the global attributes the reader
+// decodes.
+inline std::string other_generator_line(const std::string& path) {
+    return " The weights file " + path + " looks like another generator's map: korva_import " +
+           path + " NEW.nc converts it (korva.Weights.imported in Python)\n";
+}
+
 inline stop_result stop_reading(const weights_fixture& map) {
     temp_dir dir;
     const std::string path = (dir / "weights.nc").string();
