@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,8 +58,8 @@ std::vector<double> remapped_level(std::size_t n) {
 }
 
 // Levels held in memory as stored values of type T, each read into a view of its own vector;
-// the rows stored last first when reversed. Every read is logged; the read of level fail_at
-// stops.
+// the rows stored last first when reversed; with a mask of the cells missing at every level,
+// and NaN as missing data. Every read is logged; the read of level fail_at stops.
 template <class T>
 class memory_source final : public level_source {
   public:
@@ -82,18 +83,20 @@ class memory_source final : public level_source {
         return {.values = std::span<const T>(values),
                 .row_length = 2,
                 .reversed_rows = reversed,
-                .masked = {},
+                .masked = masked,
                 .own_doubles = own,
-                .missing = nullptr};
+                .missing = &nan_missing_};
     }
 
     std::vector<std::vector<T>> stored;
     bool reversed = false;
     bool own_doubles = false;
+    std::span<const bool> masked;
     std::optional<std::size_t> fail_at;
 
   private:
     std::vector<std::string>& log_;
+    const data_missing nan_missing_{{}, true};
 };
 
 // What the pipeline handed to its sink, and the order of its calls.
@@ -130,7 +133,7 @@ pipeline_run run_pipeline(const MakeSource& make_source, const level_plan& plan,
     pipeline_run run;
     memory_source<T> source = make_source(run.log);
     work_arrays work;
-    allocate_work_arrays(work, plan.fill, plan.order, map, {});
+    allocate_work_arrays(work, plan.fill, plan.order, map, {.missing_data = true});
     level_buffers buffers = allocate_level_buffers(4, 2, true);
     thread_team team(threads);
     prepare_levels(plan.fill, map, work, {}, {}, &team);
@@ -211,6 +214,32 @@ TEST(LevelPipeline, WidensStoredValuesWithTheirRowsPutInTheLevelsOrder) {
                 EXPECT_TRUE(same_bits(run.fields[n], remapped_level(n))) << "level " << n;
                 EXPECT_TRUE(same_bits(run.sources[n], level_values(n))) << "level " << n;
             }
+        }
+    }
+}
+
+TEST(LevelPipeline, CellsTheSourceMasksAreMissingAtTheirLevel) {
+    // Source cell 1 is masked: it is widened as NaN, its link to destination 0 is skipped, and
+    // destination 0 is scaled from the coverage of the level, 0.25, to that of every level, 1.
+    const bool mask[] = {false, true, false, false};
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const pipeline_run run = run_pipeline<double>(
+            [&](std::vector<std::string>& log) {
+                memory_source<double> source(stored_levels<double>(2, false), log);
+                source.masked = mask;
+                return source;
+            },
+            {}, two_rows_map(), threads);
+        ASSERT_FALSE(run.stop) << run.stop->message();
+        ASSERT_EQ(run.fields.size(), 2u);
+        for (std::size_t n = 0; n < 2; ++n) {
+            std::vector<double> source = level_values(n);
+            std::vector<double> field = remapped_level(n);
+            source[1] = std::numeric_limits<double>::quiet_NaN();
+            field[0] = 0.25 * source[0] * (1.0 / 0.25);
+            EXPECT_TRUE(same_bits(run.sources[n], source)) << "level " << n;
+            EXPECT_TRUE(same_bits(run.fields[n], field)) << "level " << n;
         }
     }
 }
