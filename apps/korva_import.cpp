@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
     korva::prepare_process();
-    return korva::run_import(korva::arguments_of(argc, argv), std::cout);
+    return korva::with_lines_written(korva::run_import(korva::arguments_of(argc, argv), std::cout));
 }

@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
     korva::prepare_process();
     // Progress is shown only on a terminal; the question is asked once, at the start.
     const korva::progress_target progress{isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr};
-    return korva::run_from_command_line(korva::program::korva_use_extrap,
-                                        korva::arguments_of(argc, argv), std::cout, progress);
+    return korva::with_lines_written(korva::run_from_command_line(
+        korva::program::korva_use_extrap, korva::arguments_of(argc, argv), std::cout, progress));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <new>
 
 namespace korva {
@@ -80,6 +81,16 @@ void prepare_process() {
     // std::cout writes through the C library's standard output, buffered by line from here on.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     install_signal_handlers();
+}
+
+int with_lines_written(int status) {
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
+        // Standard error is the only place left to say it.
+        std::fputs("The lines of the run could not be written on standard output\n", stderr);
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }
 
 } // namespace korva

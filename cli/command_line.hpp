@@ -49,4 +49,9 @@ int exit_status_of(const std::function<void()>& flow, std::ostream& out);
 // (signal_cleanup.hpp).
 void prepare_process();
 
+// The end of a program's process that ended with status: when standard output could not take
+// every line (a full disk), says so on standard error and returns 1 in place of 0; otherwise
+// returns status.
+int with_lines_written(int status);
+
 } // namespace korva

@@ -1,11 +1,11 @@
 #include "level_pipeline.hpp"
 
 #include "level_compute.hpp"
-#include "level_worker.hpp"
 #include "normalise.hpp"
 
 #include <array>
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace korva {
@@ -22,7 +22,7 @@ bool doubles_in_order(const level_view& view) {
 
 void remap_levels(level_source& source, level_sink& sink, const level_plan& plan,
                   const weights_file& weights, work_arrays& work, level_buffers& buffers,
-                  thread_team& team, const step_hook& ended) {
+                  thread_team& team, level_worker& worker, const step_hook& ended) {
     const auto tell = [&](compute_step step) {
         if (ended) {
             ended(step);
@@ -35,7 +35,7 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
 
     // The compute of level n, on the worker: the level as doubles, its remap and finish, then,
     // when the plan asks, its source cells without data masked.
-    level_worker worker([&](std::size_t n) {
+    const std::function<void(std::size_t)> compute = [&](std::size_t n) {
         tell(compute_step::compute_start);
         const level_view& view = views[n % 2];
         // The source's own doubles, else its values as they are when they need no change,
@@ -60,7 +60,13 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
             team.run([&](work_share share) { mask_source(writable, valid, share); });
         }
         tell(compute_step::source_mask);
-    });
+    };
+    // However the loop is left, the worker computes nothing of it afterwards: its compute
+    // refers to what this function holds.
+    struct settled_on_exit {
+        level_worker& worker;
+        ~settled_on_exit() { worker.settle(); }
+    } const settled{worker};
 
     const std::size_t count = source.levels();
     if (count == 0) {
@@ -68,7 +74,7 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
     }
     views[0] = source.read(0);
     tell(compute_step::level_read);
-    worker.start(0);
+    worker.start(0, compute);
     for (std::size_t n = 0; n < count; ++n) {
         const bool next = n + 1 < count;
         std::exception_ptr read_failure;
@@ -85,7 +91,7 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
         tell(compute_step::compute_wait);
         std::swap(work.result, buffers.written_result);
         if (next && !read_failure) {
-            worker.start(n + 1);
+            worker.start(n + 1, compute);
         }
         sink.write(n, as_doubles[n % 2], buffers.written_result);
         if (read_failure) {

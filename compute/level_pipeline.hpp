@@ -5,6 +5,7 @@
 #include "fill_rule.hpp"
 #include "level_buffers.hpp"
 #include "level_remap.hpp"
+#include "level_worker.hpp"
 #include "source_level.hpp"
 #include "thread_team.hpp"
 #include "weights_file.hpp"
@@ -72,9 +73,11 @@ struct level_plan {
 // put in order), its remap (with its gradients for a second-order map), normalisation, then
 // masking or the donor fill, by compute_level; the source level masked when the plan asks.
 // The source mask must have been remapped, and the donors found, before (prepare_levels),
-// with the same team, which shares the compute of each level out. buffers must be allocated
-// for the levels of source (widened when any level is not used as its source holds it). Told
-// of the end of each step, on the thread that did it, through ended when it is set.
+// with the same team, which shares the compute of each level out; worker computes the levels
+// beside the calling thread, with the team, and computes nothing of this call once it returns.
+// buffers must be allocated for the levels of source (widened when any level is not used as
+// its source holds it). Told of the end of each step, on the thread that did it, through ended
+// when it is set.
 //
 // The calls, on the I/O thread, against the compute beside it:
 //
@@ -86,6 +89,6 @@ struct level_plan {
 // that fails is reported once the levels before it are written, not when it happened.
 void remap_levels(level_source& source, level_sink& sink, const level_plan& plan,
                   const weights_file& weights, work_arrays& work, level_buffers& buffers,
-                  thread_team& team, const step_hook& ended = {});
+                  thread_team& team, level_worker& worker, const step_hook& ended = {});
 
 } // namespace korva

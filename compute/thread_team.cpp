@@ -3,10 +3,12 @@
 #include "stop.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -54,13 +56,48 @@ unsigned available_cores() {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
+// "1 compute thread", "4 compute threads".
+std::string compute_threads_text(unsigned count) {
+    return std::to_string(count) + (count == 1 ? " compute thread" : " compute threads");
+}
+
 } // namespace
 
-thread_team::thread_team(unsigned size) : size_(std::max(size, 1u)), errors_(size_) {
-    helpers_.reserve(size_ - 1);
-    for (unsigned part = 1; part < size_; ++part) {
-        helpers_.emplace_back([this, part] { serve(part); });
+thread_team::thread_team(unsigned size)
+    : asked_(std::max(size, 1u)), size_(asked_), process_(getpid()) {
+    helpers_.reserve(asked_ - 1);
+    for (unsigned part = 1; part < asked_; ++part) {
+        try {
+            helpers_.emplace_back([this, part] { serve(part); });
+        } catch (const std::system_error& error) {
+            start_error_ = error.code();
+            break;
+        } catch (const std::bad_alloc&) {
+            start_error_ = std::make_error_code(std::errc::not_enough_memory);
+            break;
+        }
     }
+    // The helpers started take their shares of the new size: they read it with their first
+    // task only, which run() hands out after this.
+    size_ = 1 + static_cast<unsigned>(helpers_.size());
+    errors_.resize(size_);
+}
+
+std::string thread_team::shortfall() const {
+    if (size_ == asked_) {
+        return {};
+    }
+    return "Started " + std::to_string(size_) + " of the " + compute_threads_text(asked_) +
+           " asked for (" + start_error_.message() + "): the remap goes on with " +
+           std::to_string(size_);
+}
+
+bool thread_team::started_here() const {
+    return process_ == getpid();
+}
+
+std::string threads_not_started(unsigned asked, const std::error_code& reason) {
+    return "Cannot start the " + compute_threads_text(asked) + " asked for: " + reason.message();
 }
 
 thread_team::~thread_team() {
@@ -137,7 +174,8 @@ unsigned default_threads(unsigned cores, std::size_t level_work) {
 
 std::optional<unsigned> requested_threads() {
     const char* text = std::getenv("KORVA_THREADS");
-    if (text == nullptr) {
+    // Set empty, as a shell's KORVA_THREADS= leaves it, it asks for nothing.
+    if (text == nullptr || *text == '\0') {
         return std::nullopt;
     }
     const std::string_view value(text);

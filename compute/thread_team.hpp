@@ -8,8 +8,12 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace korva {
 
@@ -17,6 +21,11 @@ namespace korva {
 // helpers, started once when the team is made and stopped when it goes. Between two tasks a
 // helper spins a little while, so that the steps of one level follow each other without a
 // system call, then sleeps until the next task.
+//
+// A helper that the system does not start (a limit on processes or on memory) leaves the team
+// with the helpers started before it: size() is then below the number asked for, and
+// shortfall() says so. The helpers live in the process that made the team only: a child of a
+// fork has none of them (see started_here()).
 class thread_team {
   public:
     explicit thread_team(unsigned size);
@@ -25,6 +34,11 @@ class thread_team {
     thread_team& operator=(const thread_team&) = delete;
 
     unsigned size() const { return size_; }
+    // The line that says how many of the threads asked for were started and why not all;
+    // empty when all were.
+    std::string shortfall() const;
+    // Whether this process made the team, whose helpers thus run in it.
+    bool started_here() const;
 
     // Calls task with every share of size() parts at once, share 0 on the calling thread, and
     // returns when all have returned. When shares throw, the exception of the lowest share is
@@ -34,7 +48,10 @@ class thread_team {
   private:
     void serve(unsigned part);
 
+    unsigned asked_;
     unsigned size_;
+    std::error_code start_error_; // why a helper was not started
+    pid_t process_;
     const std::function<void(work_share)>* task_ = nullptr;
     std::vector<std::exception_ptr> errors_;
     std::atomic<std::uint32_t> generation_{0}; // counts the tasks handed out
@@ -43,11 +60,15 @@ class thread_team {
     std::vector<std::thread> helpers_;
 };
 
+// The stop of a run that asked for this many compute threads and could not start even one of
+// them, for the reason the system gave.
+std::string threads_not_started(unsigned asked, const std::error_code& reason);
+
 // Runs task on the team, or as the single share on the calling thread without one.
 void run_shared(thread_team* team, const std::function<void(work_share)>& task);
 
-// The number of compute threads KORVA_THREADS asks for, or std::nullopt when it is not set.
-// Stops when it is not a whole number from 1 to 1024.
+// The number of compute threads KORVA_THREADS asks for, or std::nullopt when it is not set or
+// empty. Stops when it is not a whole number from 1 to 1024.
 std::optional<unsigned> requested_threads();
 
 // The default number of compute threads of a run on a machine with this many available cores

@@ -9,6 +9,7 @@
 #include "message.hpp"
 #include "netcdf_file.hpp"
 #include "netcdf_lookup.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 #include "stored_weights_read.hpp"
 #include "stored_weights_use.hpp"
@@ -35,8 +36,9 @@ struct input_weights {
     std::optional<std::string> normalization;
 };
 
-input_weights read_input_weights(const std::string& path, std::ostream& out) {
-    netcdf_file file = netcdf_file::open(path, "weights file");
+input_weights read_input_weights(const file_watch& watch, std::ostream& out) {
+    const crash_context reading(watch.crash_note());
+    netcdf_file file = netcdf_file::open(watch);
     const convention_names& layout = detect_layout(file);
     print_line(out, "Links in ", link_variables(layout));
     input_weights read{&layout, read_stored_weights(file, layout),
@@ -64,8 +66,9 @@ void complete_names(stored_weights& map, const import_options& options) {
 
 } // namespace
 
-stored_weights import_map(const import_options& options, std::ostream& out) {
-    input_weights file = read_input_weights(options.in, out);
+stored_weights import_map(const import_options& options, const file_watch& watch,
+                          std::ostream& out) {
+    input_weights file = read_input_weights(watch, out);
     stored_weights& map = file.map;
     check_like_korva_use(map, *file.layout);
 
@@ -94,18 +97,25 @@ int run_import(std::span<const std::string_view> args, std::ostream& out) {
     return exit_status_of([&] { import_weights(std::get<import_options>(parsed), out); }, out);
 }
 
-weights_read import_in_memory(const import_options& options, std::ostream& out) {
+file_watch open_import_input(const import_options& options, std::ostream& out) {
     print_line(out, "Reading weights file: ", options.in);
-    const file_watch watch = watch_netcdf_file(options.in, "weights file");
-    weights_file weights = weights_as_read(import_map(options, out));
+    return watch_netcdf_file(options.in, "weights file");
+}
+
+weights_read import_in_memory(const import_options& options, std::ostream& out) {
+    return import_in_memory(options, open_import_input(options, out), out);
+}
+
+weights_read import_in_memory(const import_options& options, const file_watch& watch,
+                              std::ostream& out) {
+    weights_file weights = weights_as_read(import_map(options, watch, out));
     // A file cut short while it was read has given zeros for its missing values.
     watch.refuse_shrunk();
     return {std::move(weights), watch.as_read_file()};
 }
 
 void import_weights(const import_options& options, std::ostream& out) {
-    print_line(out, "Reading weights file: ", options.in);
-    const file_watch watch = watch_netcdf_file(options.in, "weights file");
+    const file_watch watch = open_import_input(options, out);
     // Made before anything is read: OUT may not be IN, and a stop leaves an existing OUT as it
     // was.
     std::vector<read_file> reads;
@@ -113,10 +123,10 @@ void import_weights(const import_options& options, std::ostream& out) {
         reads.push_back(*read);
     }
     atomic_output staging(options.out, std::move(reads));
-    const stored_weights map = import_map(options, out);
+    const stored_weights map = import_map(options, watch, out);
     // As in import_in_memory.
     watch.refuse_shrunk();
-    write_stored_weights(staging.temporary_path(), map, *options.convention, options.out);
+    write_stored_weights(staging, map, *options.convention);
     staging.commit();
     print_line(out, "Wrote ", options.out, " in the convention ", options.convention->conventions);
 }

@@ -376,8 +376,8 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
                        const grid_description& source, std::ostream& out) {
     input_field state;
     state.watch = watch_netcdf_file(path, "input file");
-    const crash_context reading(path);
-    state.file = netcdf_file::open(path, "input file");
+    const crash_context reading(state.watch.crash_note());
+    state.file = netcdf_file::open(state.watch);
     const netcdf_file& file = state.file;
     const int ncid = file.id();
     const netcdf_item dimensions_of{"dimensions of the variable", var};
@@ -464,6 +464,7 @@ source_level allocate_level(const input_field& input) {
 }
 
 void read_level(const input_field& input, std::size_t t, source_level& level) {
+    const crash_context reading(input.watch.crash_note());
     std::array<std::size_t, 3> start{};
     if (input.time_index >= 0) {
         start[static_cast<std::size_t>(input.time_index)] = t;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 namespace korva {
 
@@ -21,6 +22,17 @@ struct file_identity {
 };
 
 file_identity identity_of(const struct stat& status);
+
+// Stops when path, as the library takes it, cannot name a local file: a NUL byte would end it
+// unseen, and the library would read a URL ("scheme://...", or a "#mode=" suffix) over the
+// network or as a store of its own. role names it in the message ("the input file").
+void refuse_unusable_path(const std::string& path, std::string_view role);
+
+// The path by which the netCDF library opens the file the program holds open as fd,
+// "/proc/self/fd/N": the library then reads and writes that very file, whatever its name
+// names by now. Stops, naming the file by description ("the weights file w.nc"), when the
+// system offers no such path (no /proc).
+std::string descriptor_path(int fd, const std::string& description);
 
 // What a status that is not a regular file's describes, for messages: "a folder", "a FIFO",
 // "a socket", "a character device" or "a block device".

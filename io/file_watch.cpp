@@ -1,6 +1,7 @@
 #include "file_watch.hpp"
 
 #include "file_length_check.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 
 #include <fcntl.h>
@@ -21,7 +22,8 @@ namespace {
 } // namespace
 
 file_watch::file_watch(const std::string& path, std::string role, std::string shown)
-    : role_(std::move(role)), shown_(std::move(shown)) {
+    : role_(std::move(role)), shown_(std::move(shown)),
+      crash_note_(std::make_unique<const std::string>(korva::crash_note(shown_))) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         open_error_ = errno;
@@ -47,6 +49,11 @@ file_watch::file_watch(const std::string& path, std::string role, std::string sh
     size_at_open_ = static_cast<std::uint64_t>(status.st_size);
 }
 
+const std::string& file_watch::crash_note() const {
+    static const std::string none;
+    return crash_note_ ? *crash_note_ : none;
+}
+
 std::optional<read_file> file_watch::as_read_file() const {
     if (!is_open()) {
         return std::nullopt;
@@ -70,7 +77,15 @@ void file_watch::refuse_shrunk() const {
     }
 }
 
-std::string file_watch::contents() const {
+std::string file_watch::contents(std::size_t most) const {
+    // Checked again as it is read: the file may grow meanwhile.
+    const auto refuse_size = [&](std::uint64_t size) {
+        throw Stop("The " + role_ + " " + shown_ + " has " + std::to_string(size) + " bytes: a " +
+                   role_ + " may have at most " + std::to_string(most) + " bytes");
+    };
+    if (size_at_open_ > most) {
+        refuse_size(size_at_open_);
+    }
     std::string text;
     char buffer[1 << 16];
     off_t offset = 0;
@@ -87,10 +102,16 @@ std::string file_watch::contents() const {
         }
         text.append(buffer, static_cast<std::size_t>(got));
         offset += got;
+        if (text.size() > most) {
+            struct stat status {};
+            refuse_size(fstat(fd_.get(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size)
+                                                       : text.size());
+        }
     }
 }
 
 file_watch watch_netcdf_file(const std::string& path, std::string role) {
+    refuse_unusable_path(path, role);
     file_watch watch(netcdf_library_path(path), std::move(role), path);
     if (watch.is_open()) {
         refuse_truncated_file(watch.fd(), path);

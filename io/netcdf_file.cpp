@@ -1,5 +1,7 @@
 #include "netcdf_file.hpp"
 
+#include "atomic_output.hpp"
+#include "file_watch.hpp"
 #include "netcdf_check.hpp"
 
 #include <netcdf.h>
@@ -16,21 +18,35 @@ std::string description_of(std::string_view path, std::string_view role) {
 
 } // namespace
 
-netcdf_file netcdf_file::open(const std::string& path, std::string_view role) {
+netcdf_file netcdf_file::open(const file_watch& file) {
+    std::string description = file.description();
+    // The library reports a failed open of a path by the system's reason, as this does.
+    check_netcdf(file.is_open() ? NC_NOERR : file.open_error(), "open", {}, description);
     std::size_t buffer = io_buffer_bytes;
     int id = -1;
-    std::string description = description_of(path, role);
-    check_netcdf(nc__open(path.c_str(), NC_NOWRITE, &buffer, &id), "open", {}, description);
-    return netcdf_file(path, std::move(description), id);
+    check_netcdf(nc__open(file.library_path().c_str(), NC_NOWRITE, &buffer, &id), "open", {},
+                 description);
+    return netcdf_file(file.shown(), std::move(description), id);
+}
+
+netcdf_file netcdf_file::open(const std::string& path, std::string_view role) {
+    return open(watch_netcdf_file(path, std::string(role)));
+}
+
+netcdf_file netcdf_file::create(const atomic_output& output, std::string_view role) {
+    const int mode = output.format() == output_format::netcdf4 ? NC_NETCDF4 : 0;
+    return create(output.library_path(), role, output.outfile(), mode);
 }
 
 netcdf_file netcdf_file::create(const std::string& path, std::string_view role,
-                                std::string_view shown) {
+                                std::string_view shown, int mode) {
     std::size_t buffer = io_buffer_bytes;
     int id = -1;
-    std::string description = description_of(shown.empty() ? path : shown, role);
-    check_netcdf(nc__create(path.c_str(), NC_CLOBBER, 0, &buffer, &id), "create", {}, description);
-    return netcdf_file(path, std::move(description), id);
+    const std::string_view name = shown.empty() ? std::string_view(path) : shown;
+    std::string description = description_of(name, role);
+    check_netcdf(nc__create(path.c_str(), NC_CLOBBER | mode, 0, &buffer, &id), "create", {},
+                 description);
+    return netcdf_file(std::string(name), std::move(description), id);
 }
 
 netcdf_file::netcdf_file(netcdf_file&& other) noexcept

@@ -8,6 +8,9 @@
 
 namespace korva {
 
+class atomic_output;
+class file_watch;
+
 // The one owner of an open netCDF file. Files are opened and created with an I/O buffer of
 // io_buffer_bytes: the library's default follows the file system's block size, a few
 // kilobytes, and moves every large variable in pieces of that size, each with a seek of its
@@ -22,13 +25,20 @@ class netcdf_file {
   public:
     static constexpr std::size_t io_buffer_bytes = std::size_t{1} << 20;
 
-    // The file at path, read only (NC_NOWRITE).
+    // The file the watch holds open, read only (NC_NOWRITE), through its descriptor; named
+    // as the watch names it. A watch that could not open its file stops as the library's open
+    // of the path would have, with the reason the system gave.
+    static netcdf_file open(const file_watch& file);
+    // The file at path, watched while the library opens it (watch_netcdf_file).
     static netcdf_file open(const std::string& path, std::string_view role = "file");
-    // A new classic file at path, replacing one of that name (NC_CLOBBER); it starts in define
-    // mode. Messages name it by shown when it is given: the path it is put at in the end, when
-    // it is written under another one.
+    // The output file that output stages, through its descriptor, in the format output was
+    // made for; it starts in define mode. Messages name it by the path it is put at in the end.
+    static netcdf_file create(const atomic_output& output, std::string_view role);
+    // A new file at path, replacing one of that name (NC_CLOBBER), in the format of mode
+    // (classic by default, NC_NETCDF4); it starts in define mode. Messages name it by shown
+    // when it is given.
     static netcdf_file create(const std::string& path, std::string_view role = "file",
-                              std::string_view shown = {});
+                              std::string_view shown = {}, int mode = 0);
 
     netcdf_file() = default; // holds no file
     netcdf_file(netcdf_file&& other) noexcept;

@@ -54,8 +54,13 @@ class published_text {
     static_assert(std::atomic<int>::is_always_lock_free);
 };
 
-published_text removed_file; // the temporary output file
-published_text crash_suffix; // " while reading the file X: the file may be damaged"
+// The temporary output file: its name in the folder open as removed_folder.
+published_text removed_name;
+std::atomic<int> removed_folder{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+// The note of the crash_context in force, or nullptr.
+std::atomic<const char*> crash_suffix{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ};
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
@@ -77,8 +82,8 @@ const char* signal_name(int signal) {
 
 void remove_the_file() {
     std::size_t size = 0;
-    if (const char* path = removed_file.text(size)) {
-        unlink(path);
+    if (const char* name = removed_name.text(size)) {
+        unlinkat(removed_folder.load(), name, 0);
     }
 }
 
@@ -108,9 +113,8 @@ extern "C" void on_crash_signal(int signal) {
     write_out("The run crashed (");
     write_out(signal_name(signal));
     write_out(")");
-    std::size_t size = 0;
-    if (const char* suffix = crash_suffix.text(size)) {
-        write_out(suffix, size);
+    if (const char* suffix = crash_suffix.load()) {
+        write_out(suffix);
     }
     write_out("\n");
     remove_the_file();
@@ -147,12 +151,14 @@ void install_signal_handlers() {
     }
 }
 
-void remove_on_signal(const std::string& path) {
-    removed_file.publish(path);
+void remove_on_signal(int folder, const std::string& name) {
+    // The folder first: a handler that finds the name finds its folder.
+    removed_folder.store(folder);
+    removed_name.publish(name);
 }
 
 void forget_remove_on_signal() {
-    removed_file.clear();
+    removed_name.clear();
 }
 
 ending_signals_held::ending_signals_held() {
@@ -168,21 +174,15 @@ ending_signals_held::~ending_signals_held() {
     sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-crash_context::crash_context(const std::string& path) {
-    std::size_t size = 0;
-    if (const char* previous = crash_suffix.text(size)) {
-        had_previous_ = true;
-        previous_.assign(previous, size);
-    }
-    crash_suffix.publish(" while reading the file " + path + ": the file may be damaged");
+std::string crash_note(const std::string& path) {
+    return " while reading the file " + path + ": the file may be damaged";
 }
 
+crash_context::crash_context(const std::string& note)
+    : previous_(crash_suffix.exchange(note.c_str())) {}
+
 crash_context::~crash_context() {
-    if (had_previous_) {
-        crash_suffix.publish(previous_);
-    } else {
-        crash_suffix.clear();
-    }
+    crash_suffix.store(previous_);
 }
 
 } // namespace korva

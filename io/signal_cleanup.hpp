@@ -8,7 +8,7 @@ namespace korva {
 
 // What happens when a signal ends a run. The state behind these functions is the process's by
 // necessity, as a signal handler can reach nothing else; the handlers use only what was
-// prepared in advance and call only unlink, write, raise and _exit, which are safe in them.
+// prepared in advance and call only unlinkat, write, raise and _exit, which are safe in them.
 
 // Installs the handlers, once, at the start of a program:
 // - SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU and SIGXFSZ remove the temporary output
@@ -16,13 +16,14 @@ namespace korva {
 //   ended without the handler. A signal the process was started with ignored stays ignored.
 // - SIGSEGV, SIGBUS, SIGABRT, SIGFPE and SIGILL, a crash (inside a library reading a damaged
 //   file, most likely), write one line on standard output, "The run crashed (SIGSEGV)",
-//   followed by " while reading the file X: the file may be damaged" while a crash_context
-//   names X; then they remove the temporary output file and end the process with status 1.
+//   followed by the note of the crash_context that is in force (" while reading the file X:
+//   the file may be damaged"); then they remove the temporary output file and end the process
+//   with status 1.
 void install_signal_handlers();
 
-// The file a signal removes, until forget_remove_on_signal: the temporary output, once it
-// exists.
-void remove_on_signal(const std::string& path);
+// The file a signal removes, until forget_remove_on_signal: the temporary output, by its name
+// in the folder open as folder, while it has one.
+void remove_on_signal(int folder, const std::string& name);
 void forget_remove_on_signal();
 
 // While the object lives, the signals that end a run are held back; one that comes meanwhile
@@ -39,17 +40,22 @@ class ending_signals_held {
     sigset_t previous_;
 };
 
-// While the object lives, a crash names path as the file being read; contexts nest.
+// The note of a crash while the file path is being read: " while reading the file path: the
+// file may be damaged".
+std::string crash_note(const std::string& path);
+
+// While the object lives, a crash writes note after its first words; contexts nest. The note
+// is not copied: it must outlive the context, which thus costs no allocation.
 class crash_context {
   public:
-    explicit crash_context(const std::string& path);
+    explicit crash_context(const std::string& note);
+    explicit crash_context(std::string&& note) = delete; // it would not outlive the context
     ~crash_context();
     crash_context(const crash_context&) = delete;
     crash_context& operator=(const crash_context&) = delete;
 
   private:
-    bool had_previous_ = false;
-    std::string previous_;
+    const char* previous_;
 };
 
 } // namespace korva

@@ -2,11 +2,14 @@
 
 #include "level_compute.hpp"
 #include "level_pipeline.hpp"
+#include "level_worker.hpp"
+#include "message.hpp"
 #include "output_records.hpp"
 #include "run_state.hpp"
 #include "weights_read.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,14 +66,21 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
         weights, state.input, out);
     ended(run_phase::output_definition);
 
-    // Started once for the run; the threads stop when the run ends, also after a stop.
-    thread_team team(compute_threads(threads, level_work(weights)));
+    // Started once for the run, the compute thread of the level loop first: a run that cannot
+    // start it stops, one that cannot start every helper of the team goes on with those it
+    // has. The threads stop when the run ends, also after a stop.
+    const unsigned asked = compute_threads(threads, level_work(weights));
+    level_worker worker(asked);
+    thread_team team(asked);
+    if (const std::string shortfall = team.shortfall(); !shortfall.empty()) {
+        print_line(out, shortfall);
+    }
     prepare_levels(fill_of(which), weights, work, options.progress, compute_ended, &team);
 
     {
         output_records records(state, options);
         const level_plan plan{.fill = fill_of(which), .order = state.how, .mask_source = true};
-        remap_levels(state.source_levels, records, plan, weights, work, state.levels, team,
+        remap_levels(state.source_levels, records, plan, weights, work, state.levels, team, worker,
                      compute_ended);
     }
     close_output(state.output);

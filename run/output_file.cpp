@@ -6,6 +6,7 @@
 #include "message.hpp"
 #include "missing_value.hpp"
 #include "netcdf_check.hpp"
+#include "signal_cleanup.hpp"
 #include "stop.hpp"
 
 #include <netcdf.h>
@@ -367,10 +368,14 @@ output_file define_output(const output_request& request, const weights_file& wei
 
     output_file file;
     file.staging = atomic_output(request.outfile, request.reads);
-    file.file = netcdf_file::create(file.staging.temporary_path(), "output file", request.outfile);
+    file.file = netcdf_file::create(file.staging, "output file");
     file.var = request.var;
     try {
-        define_layout(file, request, source, destination, input, input.file, out);
+        {
+            // The attributes copied are read from the input file.
+            const crash_context reading(input.watch.crash_note());
+            define_layout(file, request, source, destination, input, input.file, out);
+        }
         // With fill values the library writes every variable, and every new record, once
         // with fill values before the values are written; every value of the file is written
         // anyway.

@@ -306,7 +306,10 @@ file_watch open_run_configuration(const std::filesystem::path& path) {
 }
 
 remap_inputs read_remap_inputs(const file_watch& file) {
-    return parse_remap_inputs(file.contents(), file.shown());
+    // A run configuration is a few lines; a file far larger is not one, and is not read into
+    // memory.
+    constexpr std::size_t largest = std::size_t{1} << 20;
+    return parse_remap_inputs(file.contents(largest), file.shown());
 }
 
 remap_inputs read_remap_inputs(const std::filesystem::path& path) {

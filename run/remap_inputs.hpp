@@ -26,7 +26,8 @@ file_watch open_run_configuration(const std::filesystem::path& path);
 
 // Reads the group remap_inputs from the configuration file, opened by open_run_configuration,
 // or at path. Stops with a message naming the file (and the line, where there is one) when
-// the file cannot be read, holds no such group, or the group is malformed or incomplete.
+// the file cannot be read, holds more than 1 MiB (before reading it), holds no such group, or
+// the group is malformed or incomplete.
 remap_inputs read_remap_inputs(const file_watch& file);
 remap_inputs read_remap_inputs(const std::filesystem::path& path);
 

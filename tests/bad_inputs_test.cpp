@@ -50,7 +50,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 struct run_files {
     testing::temp_dir dir;
     std::optional<fs::path> mount_point;
-    std::uintmax_t input_size = 0; // for a row that cuts the input short: its size before
+    std::optional<fs::path> outside; // a folder of the run on another file system, removed after
+    std::uintmax_t input_size = 0;   // for a row that cuts the input short: its size before
 
     fs::path weights() const { return dir / "weights.nc"; }
     fs::path input() const { return dir / "input.nc"; }
@@ -59,6 +60,10 @@ struct run_files {
     ~run_files() {
         if (mount_point) {
             umount2(mount_point->c_str(), MNT_DETACH);
+        }
+        if (outside) {
+            std::error_code error;
+            fs::remove_all(*outside, error);
         }
     }
 };
@@ -127,24 +132,48 @@ void make_fifo(const fs::path& path) {
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
 }
 
-// The temporary name of the output file out.nc while a run writes it.
-bool is_temporary_output(const fs::path& path) {
-    return path.filename().string().starts_with(".out.nc.korva-");
+// The output file the program pid writes in dir, as the program holds it open: a file
+// without a name (shown as "#<inode> (deleted)") or of the temporary name of out.nc. The path
+// of the program's descriptor of it, under /proc, or nothing while it holds none.
+std::optional<fs::path> output_being_written(pid_t pid, const fs::path& dir) {
+    const fs::path folder = fs::canonical(dir);
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(descriptors, error)) {
+        std::string target = fs::read_symlink(entry.path(), error).string();
+        constexpr std::string_view deleted = " (deleted)";
+        if (target.ends_with(deleted)) {
+            target.resize(target.size() - deleted.size());
+        }
+        const fs::path path(target);
+        const std::string name = path.filename().string();
+        if (path.parent_path() == folder &&
+            (name.starts_with("#") || name.starts_with(".out.nc.korva-"))) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
 }
 
-// Waits until the program writes its output file, under its temporary name in dir: the run
-// has then read its inputs and defined the output, and goes on with its levels.
-void wait_for_temporary_output(const fs::path& dir) {
+// Waits until the program pid writes its output file in dir: the run has then read its inputs
+// and defined the output, and goes on with its levels. The path of its descriptor of the file.
+fs::path wait_for_output(pid_t pid, const fs::path& dir) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-            if (is_temporary_output(entry.path())) {
-                return;
-            }
+        if (const std::optional<fs::path> output = output_being_written(pid, dir)) {
+            return *output;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ADD_FAILURE() << "no temporary output appeared in " << dir;
+    ADD_FAILURE() << "no output appeared in " << dir;
+    return {};
+}
+
+// The permissions of the file the path names, through links.
+unsigned permissions_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 0777;
 }
 
 void cut_to(const fs::path& path, std::uintmax_t size) {
@@ -291,6 +320,14 @@ struct bad_input {
     // Done while the program runs; returns the files it changes itself.
     std::function<std::vector<fs::path>(const run_files&, pid_t)> during = {};
     int ended_by_signal = 0; // the signal that ends the run, for a row whose run one ends
+    // How the program is started: its environment, the shim, its standard streams.
+    std::function<void(const run_files&, testing::exe_options&)> run_as = {};
+    // The exit status of a run that ends normally: 1 where its lines cannot be written.
+    int end_status = 0;
+    // What the run writes on standard error, where run_as collects it.
+    std::string standard_error = {};
+    // The entries the run changes itself, beside out.nc, known once it has ended.
+    std::function<std::vector<fs::path>(const run_files&)> changed_by_the_run = {};
 };
 
 void PrintTo(const bad_input& row, std::ostream* out) {
@@ -641,18 +678,38 @@ std::vector<bad_input> rows() {
                      },
                      line("The output file a_folder is a folder, not a regular file: choose "
                           "another outfile")});
-    table.push_back({"OutputInAReadOnlyFolder",
-                     [](run_files& f) -> ready {
-                         if (geteuid() == 0) {
-                             return "the superuser may write in a read-only folder";
-                         }
-                         write_run(f, {}, {}, {.outfile = "read_only/out.nc"});
-                         fs::create_directory(f.dir / "read_only");
-                         fs::permissions(f.dir / "read_only",
-                                         fs::perms::owner_read | fs::perms::owner_exec);
-                         return ready{};
-                     },
-                     line("Cannot create the output file read_only/out.nc: Permission denied")});
+    // Permissions bind the program, the superuser's too (it gives up its rights for the row).
+    {
+        bad_input row{"OutputInAReadOnlyFolder",
+                      [](run_files& f) -> ready {
+                          if (const auto reason = testing::permissions_untestable()) {
+                              return reason;
+                          }
+                          write_run(f, {}, {}, {.outfile = "read_only/out.nc"});
+                          fs::create_directory(f.dir / "read_only");
+                          fs::permissions(f.dir / "read_only",
+                                          fs::perms::owner_read | fs::perms::owner_exec);
+                          return ready{};
+                      },
+                      line("Cannot create the output file read_only/out.nc in the folder "
+                           "read_only: Permission denied")};
+        row.run_as = [](const run_files&, testing::exe_options& options) {
+            options.bound_by_permissions = true;
+        };
+        table.push_back(row);
+        row.name = "OutputThatMayNotBeWritten";
+        row.make = [](run_files& f) -> ready {
+            if (const auto reason = testing::permissions_untestable()) {
+                return reason;
+            }
+            write_run(f);
+            write_previous_output(f.dir / "out.nc");
+            fs::permissions(f.dir / "out.nc", fs::perms::owner_read);
+            return ready{};
+        };
+        row.stop_line = line("Cannot create the output file out.nc: Permission denied");
+        table.push_back(row);
+    }
     table.push_back({"OutputIsTheInputFile",
                      [](run_files& f) {
                          write_run(f, {}, {}, {.outfile = "input.nc"});
@@ -753,7 +810,7 @@ std::vector<bad_input> rows() {
                          programs::both,
                          false,
                          [signal](const run_files& f, pid_t pid) {
-                             wait_for_temporary_output(f.dir.path());
+                             wait_for_output(pid, f.dir.path());
                              kill(pid, signal);
                              return std::vector<fs::path>{};
                          },
@@ -775,8 +832,8 @@ std::vector<bad_input> rows() {
                      {},
                      programs::both,
                      false,
-                     [](const run_files& f, pid_t) {
-                         wait_for_temporary_output(f.dir.path());
+                     [](const run_files& f, pid_t pid) {
+                         wait_for_output(pid, f.dir.path());
                          cut_to(f.input(), 1000);
                          return std::vector<fs::path>{f.input()};
                      }});
@@ -899,6 +956,322 @@ std::vector<bad_input> rows() {
     return table;
 }
 
+// The default map's results over levels of the input above: destination cells 1 to 4 of each
+// level.
+std::vector<double> default_field(std::size_t levels) {
+    std::vector<double> field;
+    for (std::size_t t = 0; t < levels; ++t) {
+        const auto k = static_cast<double>(t * 9 + 1);
+        field.insert(field.end(), {1.5 * k, 3 * k, 4.25 * k, 6 * k});
+    }
+    return field;
+}
+
+void expect_default_output(const fs::path& path, std::size_t levels = 2) {
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+    expect_values(testing::nc_reader(path).values("sst"), default_field(levels), "sst");
+}
+
+// The entries of dir whose names begin with prefix.
+std::vector<fs::path> entries_named(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+using shim_settings = std::vector<std::pair<std::string, std::string>>;
+
+// A row that runs with the shim preloaded with settings made from the run's files.
+bad_input with_shim(bad_input row, std::function<shim_settings(const run_files&)> settings) {
+    const auto make = row.make;
+    row.make = [make](run_files& f) -> ready {
+        if (const auto reason = testing::shim_untestable()) {
+            return reason;
+        }
+        return make(f);
+    };
+    const auto run_as = row.run_as;
+    row.run_as = [run_as, settings](const run_files& f, testing::exe_options& options) {
+        if (run_as) {
+            run_as(f, options);
+        }
+        testing::preload_shim(options, settings(f));
+    };
+    return row;
+}
+
+// What the system does between the program's checks and the library's opens, and to the
+// output while it is written; the threads the system refuses; values that name no local file;
+// lines that cannot be written.
+std::vector<bad_input> system_rows() {
+    std::vector<bad_input> table;
+    // A process that may write the folder swaps a name right after the program opened it.
+    // What was checked is what is read, and the output is written only through the program's
+    // own descriptor: a link planted at a temporary name of the output never leads the writes
+    // to the file it names.
+    const auto planted_link = [](run_files& f) {
+        write_run(f);
+        testing::write_text(f.dir / "victim.nc", "a file the user never named");
+        fs::create_symlink("victim.nc", f.dir / "planted");
+        return ready{};
+    };
+    const auto swap_at_temporary_output = [](const run_files& f) {
+        return shim_settings{{"KORVA_SHIM_SWAP_NAME", ".out.nc.korva-"},
+                             {"KORVA_SHIM_SWAP_WITH", (f.dir / "planted").string()}};
+    };
+    table.push_back(with_shim(
+        {"LinkPlantedAtTheTemporaryOutput", planted_link, runs_to_the_end,
+         [](const run_files& f, const std::string&) { expect_default_output(f.dir / "out.nc"); }},
+        swap_at_temporary_output));
+    {
+        // Without files that have no name the output has a temporary name; a link swapped in
+        // under it is neither written through nor put in place.
+        bad_input row{"LinkPlantedAtTheTemporaryOutputWithoutUnnamedFiles", planted_link,
+                      [](const run_files& f) {
+                          const std::vector<fs::path> left =
+                              entries_named(f.dir.path(), ".out.nc.korva-");
+                          return "Cannot write the output file out.nc: its temporary name " +
+                                 (left.empty() ? std::string("?") : left[0].filename().string()) +
+                                 " names another file now";
+                      }};
+        row.changed_by_the_run = [](const run_files& f) {
+            std::vector<fs::path> changed = entries_named(f.dir.path(), ".out.nc.korva-");
+            changed.push_back(f.dir / "planted");
+            return changed;
+        };
+        table.push_back(with_shim(row, [swap_at_temporary_output](const run_files& f) {
+            shim_settings settings = swap_at_temporary_output(f);
+            settings.emplace_back("KORVA_SHIM_NO_TMPFILE", "1");
+            return settings;
+        }));
+    }
+    {
+        bad_input row{"FifoSwappedInForTheInput",
+                      [](run_files& f) {
+                          write_run(f);
+                          make_fifo(f.dir / "fifo");
+                          return ready{};
+                      },
+                      runs_to_the_end,
+                      [](const run_files& f, const std::string&) {
+                          expect_default_output(f.dir / "out.nc");
+                      }};
+        row.changed_by_the_run = [](const run_files& f) {
+            return std::vector<fs::path>{f.input(), f.dir / "fifo"};
+        };
+        table.push_back(with_shim(row, [](const run_files& f) {
+            return shim_settings{{"KORVA_SHIM_SWAP_NAME", "input.nc"},
+                                 {"KORVA_SHIM_SWAP_WITH", (f.dir / "fifo").string()}};
+        }));
+    }
+    {
+        // Another map, of twice the weights, swapped in for the weights file once it is checked.
+        bad_input row{"WeightsFileSwappedAfterItsCheck",
+                      [](run_files& f) {
+                          write_run(f);
+                          weights_fixture doubled;
+                          for (double& w : doubled.weights) {
+                              w *= 2;
+                          }
+                          testing::write_weights(f.dir / "other.nc", doubled);
+                          return ready{};
+                      },
+                      runs_to_the_end,
+                      [](const run_files& f, const std::string&) {
+                          expect_default_output(f.dir / "out.nc");
+                      }};
+        row.changed_by_the_run = [](const run_files& f) {
+            return std::vector<fs::path>{f.weights(), f.dir / "other.nc"};
+        };
+        table.push_back(with_shim(row, [](const run_files& f) {
+            return shim_settings{{"KORVA_SHIM_SWAP_NAME", "weights.nc"},
+                                 {"KORVA_SHIM_SWAP_WITH", (f.dir / "other.nc").string()}};
+        }));
+    }
+
+    // While it is written, only its owner may read the output, whatever the umask and the
+    // mode of the file it replaces. SIGKILL leaves nothing on a file system with files that
+    // have no name (tmpfs); a signal the program handles removes the temporary name elsewhere.
+    {
+        bad_input row{"SigkillLeavesNothingOnTmpfs",
+                      [](run_files& f) -> ready {
+                          std::string folder = "/dev/shm/korva-test-XXXXXX";
+                          if (mkdtemp(folder.data()) == nullptr) {
+                              return std::string("no folder in /dev/shm here: ") +
+                                     std::strerror(errno);
+                          }
+                          f.outside = folder;
+                          write_run(f, {}, {.levels = 20000}, {.outfile = folder + "/out.nc"});
+                          write_previous_output(*f.outside / "out.nc");
+                          fs::permissions(*f.outside / "out.nc",
+                                          fs::perms::owner_read | fs::perms::owner_write);
+                          return ready{};
+                      },
+                      runs_to_the_end,
+                      [](const run_files& f, const std::string&) {
+                          EXPECT_EQ(entries_named(*f.outside, ""),
+                                    std::vector<fs::path>{*f.outside / "out.nc"});
+                          EXPECT_EQ(testing::read_text(*f.outside / "out.nc"),
+                                    "the output of an earlier run");
+                          EXPECT_EQ(permissions_of(*f.outside / "out.nc"), 0600u);
+                      }};
+        row.during = [](const run_files& f, pid_t pid) {
+            EXPECT_EQ(permissions_of(wait_for_output(pid, *f.outside)), 0600u);
+            kill(pid, SIGKILL);
+            return std::vector<fs::path>{};
+        };
+        row.ended_by_signal = SIGKILL;
+        row.run_as = [](const run_files&, testing::exe_options& options) { options.umask = 022; };
+        table.push_back(row);
+    }
+    {
+        bad_input row{"SignalEndsARunWithoutUnnamedFiles",
+                      [](run_files& f) {
+                          write_run(f, {}, {.levels = 20000});
+                          write_previous_output(f.dir / "out.nc");
+                          fs::permissions(f.dir / "out.nc",
+                                          fs::perms::owner_read | fs::perms::owner_write);
+                          return ready{};
+                      },
+                      runs_to_the_end,
+                      [](const run_files& f, const std::string&) {
+                          EXPECT_EQ(permissions_of(f.dir / "out.nc"), 0600u);
+                      }};
+        row.during = [](const run_files& f, pid_t pid) {
+            const fs::path output = wait_for_output(pid, f.dir.path());
+            EXPECT_TRUE(fs::read_symlink(output).filename().string().starts_with(".out.nc.korva-"));
+            EXPECT_EQ(permissions_of(output), 0600u);
+            kill(pid, SIGTERM);
+            return std::vector<fs::path>{};
+        };
+        row.ended_by_signal = SIGTERM;
+        row.run_as = [](const run_files&, testing::exe_options& options) { options.umask = 022; };
+        table.push_back(with_shim(row, [](const run_files&) {
+            return shim_settings{{"KORVA_SHIM_NO_TMPFILE", "1"}};
+        }));
+    }
+    {
+        // The folder of the output, held open from the start, gets the output where it is.
+        bad_input row{"OutputFolderMovedDuringTheRun",
+                      [](run_files& f) {
+                          fs::create_directory(f.dir / "sub");
+                          write_run(f, {}, {.levels = 20000}, {.outfile = "sub/out.nc"});
+                          return ready{};
+                      },
+                      runs_to_the_end,
+                      [](const run_files& f, const std::string&) {
+                          EXPECT_FALSE(fs::exists(f.dir / "sub"));
+                          EXPECT_EQ(entries_named(f.dir / "moved", ""),
+                                    std::vector<fs::path>{f.dir / "moved" / "out.nc"});
+                          expect_default_output(f.dir / "moved" / "out.nc", 20000);
+                      }};
+        row.during = [](const run_files& f, pid_t pid) {
+            wait_for_output(pid, f.dir / "sub");
+            fs::rename(f.dir / "sub", f.dir / "moved");
+            return std::vector<fs::path>{f.dir / "sub", f.dir / "moved",
+                                         f.dir / "moved" / "out.nc"};
+        };
+        table.push_back(row);
+    }
+
+    // Threads the system does not start, as under a limit on processes.
+    {
+        bad_input row{"NoComputeThreadCanBeStarted",
+                      [](run_files& f) {
+                          write_run(f);
+                          return ready{};
+                      },
+                      line("Cannot start the 4 compute threads asked for: Resource temporarily "
+                           "unavailable")};
+        row.run_as = [](const run_files&, testing::exe_options& options) { options.threads = 4; };
+        table.push_back(with_shim(row, [](const run_files&) {
+            return shim_settings{{"KORVA_SHIM_THREADS", "0"}};
+        }));
+        row.name = "SomeComputeThreadsCannotBeStarted";
+        row.stop_line = runs_to_the_end;
+        row.check_output = [](const run_files& f, const std::string& lines) {
+            EXPECT_NE(lines.find("\n Started 2 of the 4 compute threads asked for (Resource "
+                                 "temporarily unavailable): the remap goes on with 2\n"),
+                      std::string::npos)
+                << lines;
+            expect_default_output(f.dir / "out.nc");
+        };
+        table.push_back(with_shim(row, [](const run_files&) {
+            return shim_settings{{"KORVA_SHIM_THREADS", "2"}};
+        }));
+    }
+
+    // A crash names the file being read in the level reads too.
+    table.push_back(with_shim(
+        {"CrashWhileReadingALevel",
+         [](run_files& f) {
+             write_run(f);
+             return ready{};
+         },
+         line("The run crashed (SIGSEGV) while reading the file input.nc: the file may be "
+              "damaged")},
+        [](const run_files&) {
+            return shim_settings{{"KORVA_SHIM_CRASH_IN", "nc_get_vara"}};
+        }));
+
+    // Values that name no local file: the library would read them over the network.
+    const std::string local_only = " names no local file: only local files are read and written";
+    const std::pair<const char*, config_values> remote[] = {
+        {"WeightsFileIsAUrl", {.remap_wgt = "http://example.org/weights.nc"}},
+        {"InputFileIsAUrlWithAMode", {.infile = "file:///data/input.nc#mode=bytes"}},
+        {"InputFileHasAMode", {.infile = "input.nc#mode=nczarr,file"}},
+        {"OutputIsAUrl", {.outfile = "s3://bucket/out.nc"}},
+    };
+    for (const auto& [name, config] : remote) {
+        const std::string what =
+            config.remap_wgt != "weights.nc" ? "The weights file " + config.remap_wgt
+            : config.infile != "input.nc"    ? "The input file " + config.infile
+                                             : "The output file " + config.outfile;
+        table.push_back({name,
+                         [config](run_files& f) {
+                             write_run(f, {}, {}, config);
+                             return ready{};
+                         },
+                         line(what + local_only)});
+    }
+
+    table.push_back({"ConfigurationOfMoreThanAMebibyte",
+                     [](run_files& f) {
+                         write_run(f);
+                         std::string text = config_text({}) + "! ";
+                         text.resize((std::size_t{1} << 20) + 1, 'x');
+                         testing::write_text(f.config(), text);
+                         return ready{};
+                     },
+                     line("The run configuration korva_use_in has 1048577 bytes: a run "
+                          "configuration may have at most 1048576 bytes")});
+    {
+        // The run itself ends normally and puts its output in place; its exit status says that
+        // its lines are lost.
+        bad_input row{"StandardOutputOnAFullDevice",
+                      [](run_files& f) {
+                          write_run(f);
+                          return ready{};
+                      },
+                      runs_to_the_end,
+                      [](const run_files& f, const std::string&) {
+                          expect_default_output(f.dir / "out.nc");
+                      }};
+        row.run_as = [](const run_files&, testing::exe_options& options) {
+            options.standard_output = "/dev/full";
+            options.error = testing::error_stream::pipe;
+        };
+        row.end_status = 1;
+        row.standard_error = "The lines of the run could not be written on standard output\n";
+        table.push_back(row);
+    }
+    return table;
+}
+
 class BadInputs : public ::testing::TestWithParam<bad_input> {};
 
 TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveEveryFileAsItWas) {
@@ -929,7 +1302,11 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveEveryFileAsItWas)
 
         const std::optional<std::size_t> limit =
             row.limit_memory ? std::optional<std::size_t>(std::size_t{1} << 30) : std::nullopt;
-        testing::started_exe started(exe, files.dir.path(), {.address_space_limit = limit});
+        testing::exe_options options{.address_space_limit = limit};
+        if (row.run_as) {
+            row.run_as(files, options);
+        }
+        testing::started_exe started(exe, files.dir.path(), options);
         // The files the row changes itself while the program runs are not compared.
         std::vector<std::string> changed;
         if (row.during) {
@@ -944,7 +1321,7 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveEveryFileAsItWas)
         if (row.ended_by_signal != 0) {
             EXPECT_EQ(result.signal, row.ended_by_signal) << result.output;
         } else if (expected_stop.empty()) {
-            EXPECT_EQ(result.exit_status, 0) << result.output;
+            EXPECT_EQ(result.exit_status, row.end_status) << result.output;
             changed.push_back("out.nc");
         } else {
             EXPECT_EQ(result.exit_status, 1) << result.output;
@@ -955,6 +1332,14 @@ TEST_P(BadInputs, StopNamingTheProblemOrRunAsDocumentedAndLeaveEveryFileAsItWas)
         }
         if (row.check_output) {
             row.check_output(files, result.output);
+        }
+        if (options.error == testing::error_stream::pipe) {
+            EXPECT_EQ(result.error, row.standard_error);
+        }
+        if (row.changed_by_the_run) {
+            for (const fs::path& path : row.changed_by_the_run(files)) {
+                changed.push_back(fs::relative(path, files.dir.path()).string());
+            }
         }
         for (const std::string& name : changed) {
             before.erase(name);
@@ -982,7 +1367,7 @@ TEST(ConcurrentRuns, TwoRunsOnTheSameOutfileLeaveOneRunsWholeOutput) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         testing::started_exe first(testing::korva_use_exe(), runs[0]->dir.path());
-        wait_for_temporary_output(root / "shared");
+        wait_for_output(first.pid(), root / "shared");
         testing::started_exe second(testing::korva_use_extrap_exe(), runs[1]->dir.path());
         EXPECT_EQ(first.wait().exit_status, 0);
         EXPECT_EQ(second.wait().exit_status, 0);
@@ -1001,7 +1386,15 @@ TEST(ConcurrentRuns, TwoRunsOnTheSameOutfileLeaveOneRunsWholeOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(rows()),
+std::vector<bad_input> all_rows() {
+    std::vector<bad_input> table = rows();
+    for (bad_input& row : system_rows()) {
+        table.push_back(std::move(row));
+    }
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(all_rows()),
                          [](const ::testing::TestParamInfo<bad_input>& info) {
                              return info.param.name;
                          });

@@ -800,6 +800,56 @@ TEST(KorvaImport, AStopLeavesAnExistingOutputAsItWasAndNothingElse) {
     EXPECT_EQ(names, (std::vector<std::string>{"in.nc", "out.nc"}));
 }
 
+TEST(KorvaImport, ReadsAndWritesOnlyLocalFilesAndOnlyThroughItsOwnDescriptors) {
+    if (const auto reason = testing::shim_untestable()) {
+        GTEST_SKIP() << *reason;
+    }
+    testing::temp_dir dir;
+    write_weights(dir / "in.nc", generator_map(kob));
+    const auto run = [&](const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& shim = {}) {
+        testing::exe_options options{.args = args};
+        if (!shim.empty()) {
+            testing::preload_shim(options, shim);
+        }
+        return testing::run_exe(testing::korva_import_exe(), dir.path(), options);
+    };
+    const std::string local_only = " names no local file: only local files are read and written";
+    const exe_result remote_in = run({"https://example.org/in.nc", "out.nc"});
+    EXPECT_EQ(remote_in.exit_status, 1);
+    EXPECT_EQ(testing::last_line(remote_in.output),
+              "The weights file https://example.org/in.nc" + local_only);
+    const exe_result remote_out = run({"in.nc", "out.nc#mode=nczarr,file"});
+    EXPECT_EQ(remote_out.exit_status, 1);
+    EXPECT_EQ(testing::last_line(remote_out.output),
+              "The output file out.nc#mode=nczarr,file" + local_only);
+
+    // A link that a process which may write the folder plants at a temporary name of the
+    // output, right after the program made it, never leads the writes to the file it names.
+    testing::write_text(dir / "victim.nc", "a file the user never named");
+    fs::create_symlink("victim.nc", dir / "planted");
+    const exe_result raced = run({"in.nc", "out.nc"}, {{"KORVA_SHIM_SWAP_NAME", ".out.nc.korva-"},
+                                                       {"KORVA_SHIM_SWAP_WITH", "planted"}});
+    EXPECT_EQ(raced.exit_status, 0) << raced.output;
+    EXPECT_EQ(testing::read_text(dir / "victim.nc"), "a file the user never named");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out.nc")));
+    EXPECT_EQ(nc_reader(dir / "out.nc").values("src_address").size(), 6u);
+    fs::remove(dir / "out.nc");
+
+    // A crash while the weights are read names the file.
+    const exe_result crashed =
+        run({"in.nc", "out.nc"}, {{"KORVA_SHIM_CRASH_IN", "nc_get_var_double"}});
+    EXPECT_EQ(crashed.exit_status, 1);
+    EXPECT_EQ(testing::last_line(crashed.output),
+              "The run crashed (SIGSEGV) while reading the file in.nc: the file may be damaged");
+
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"in.nc", "planted", "victim.nc"}));
+}
+
 // The remapped field korva_use writes with a first-order conservative map under destarea:
 // for each destination cell the source values times the first weights, added in link order,
 // divided by the cell's fraction (0 where it is 0); the missing value where the cell is

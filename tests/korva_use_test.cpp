@@ -556,5 +556,12 @@ TEST(KorvaUse, StopsBeforeReadingAnythingWhenKorvaThreadsIsNotACount) {
     }
 }
 
+TEST(KorvaUse, TakesAnEmptyKorvaThreadsAsUnset) {
+    // As a shell leaves it after KORVA_THREADS= ; the run takes its default.
+    const korva_run run(korva_use(), two_levels(), {.environment = {{"KORVA_THREADS", ""}}});
+    EXPECT_EQ(run.result().exit_status, 0) << run.result().output;
+    EXPECT_TRUE(fs::exists(run / "out.nc"));
+}
+
 } // namespace
 } // namespace korva

@@ -82,9 +82,9 @@ void write_grid(const netcdf_file& file, const grid_var_names& names, const stor
 
 } // namespace
 
-void write_stored_weights(const std::string& path, const stored_weights& map,
-                          const convention_names& names, std::string_view shown) {
-    netcdf_file file = netcdf_file::create(path, "output file", shown);
+void write_stored_weights(const atomic_output& output, const stored_weights& map,
+                          const convention_names& names) {
+    netcdf_file file = netcdf_file::create(output, "output file");
     put_text(file, NC_GLOBAL, "title", map.title);
     put_text(file, NC_GLOBAL, "normalization", map.normalization);
     put_text(file, NC_GLOBAL, "map_method", map.map_method);

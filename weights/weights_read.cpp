@@ -64,9 +64,13 @@ const convention_names& read_global_attributes(const netcdf_file& file, const st
 } // namespace
 
 weights_read read_weights(const std::string& path, std::ostream& out) {
-    const file_watch watch = watch_netcdf_file(path, "weights file");
-    const crash_context reading(path);
-    netcdf_file file = netcdf_file::open(path, "weights file");
+    return read_weights(watch_netcdf_file(path, "weights file"), out);
+}
+
+weights_read read_weights(const file_watch& watch, std::ostream& out) {
+    const std::string& path = watch.shown();
+    const crash_context reading(watch.crash_note());
+    netcdf_file file = netcdf_file::open(watch);
 
     weights_file weights;
     const convention_names* names = nullptr;

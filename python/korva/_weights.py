@@ -38,9 +38,10 @@ def _netcdf_lock():
     return locks.combine_locks([locks.NETCDFC_LOCK, locks.HDF5_LOCK])
 
 
-def _checksum(path):
+def _checksum(descriptor):
+    """The SHA-256 of the file open as descriptor, which it closes."""
     digest = hashlib.sha256()
-    with open(path, "rb") as file:
+    with os.fdopen(descriptor, "rb") as file:
         for block in iter(lambda: file.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
@@ -48,15 +49,15 @@ def _checksum(path):
 
 def _read(path, expected_checksum=None, imported=None):
     """Reads the weights file at path, or imports it with the options imported (method,
-    normalization, force) as korva_import does; returns it with the SHA-256 of the file, which
-    must be expected_checksum when that is given."""
+    normalization, force) as korva_import does; returns it with the SHA-256 of the file read,
+    which must be expected_checksum when that is given."""
     global _loads
     with _netcdf_lock():
         if imported is None:
-            file = _korva.read_weights(path)
+            file, descriptor = _korva.read_weights(path)
         else:
-            file = _korva.import_weights(path, *imported)
-    checksum = _checksum(path)
+            file, descriptor = _korva.import_weights(path, *imported)
+    checksum = _checksum(descriptor)
     if expected_checksum is not None and checksum != expected_checksum:
         raise Error(
             f"The weights file {path} is not the one these weights were read from: its SHA-256 "
@@ -88,6 +89,19 @@ def _restore(path, checksum, imported=None):
     return weights
 
 
+def _local_path(path):
+    """The absolute path of the weights file path names; korva.Error for what names none."""
+    try:
+        path = os.fspath(path)
+    except TypeError:
+        raise Error(
+            f"korva.Weights takes the path of a weights file, not {type(path).__name__}"
+        ) from None
+    # Before the path is made absolute, which would make a URL look like a path.
+    _korva.check_local_path(path)
+    return os.path.abspath(path)
+
+
 # The words of korva_import's --method, and the name Weights.map_method gives the last.
 _METHOD_WORDS = {"distance_weighted": "distwgt"}
 
@@ -107,7 +121,7 @@ class Weights:
     """
 
     def __init__(self, path):
-        self.path = os.path.abspath(os.fspath(path))
+        self.path = _local_path(path)
         self._imported = None
         self._loaded, self.checksum = _read(self.path)
 
@@ -121,7 +135,7 @@ class Weights:
         --method, --normalization and --force.
         """
         weights = cls.__new__(cls)
-        weights.path = os.path.abspath(os.fspath(path))
+        weights.path = _local_path(path)
         method = "" if method is None else _METHOD_WORDS.get(method, method)
         weights._imported = (method, normalization or "", bool(force))
         weights._loaded, weights.checksum = _read(weights.path, imported=weights._imported)

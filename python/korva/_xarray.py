@@ -6,6 +6,7 @@ import numpy as np
 
 from . import _korva
 from ._korva import Error
+from ._weights import Weights
 
 # CF attributes of the destination coordinates.
 _LAT_ATTRS = {"units": "degrees_north", "standard_name": "latitude"}
@@ -40,7 +41,12 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
     elif isinstance(obj, xr.DataArray):
         variables = {obj.name: obj}
     else:
-        raise TypeError(f"korva.remap takes an xarray DataArray or Dataset, not {type(obj)}")
+        raise Error(f"korva.remap takes an xarray DataArray or Dataset, not {type(obj).__name__}")
+    if not isinstance(weights, Weights):
+        raise Error(
+            f"korva.remap takes korva.Weights as its weights, not {type(weights).__name__}: "
+            f"read the weights file with korva.Weights(path)"
+        )
     grid = weights.source_shape
     source_dims = _spatial_dims(variables, grid) if dims is None else _given_dims(obj, dims, grid)
     reorder = _grid_order(obj, source_dims, weights)

@@ -2,8 +2,10 @@
 
 #include "level_pipeline.hpp"
 #include "missing_value.hpp"
+#include "stop.hpp"
 
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -73,16 +75,25 @@ class nan_sink final : public level_sink {
 } // namespace
 
 void remap_stack(const weights_file& weights, work_pool& pool, fill_rule fill, level_remap how,
-                 const level_stack& stack, std::span<double> result) {
+                 const level_stack& stack, std::span<double> result, std::ostream& out) {
     check_second_order_is_possible(how, weights);
     if (stack.levels == 0) {
         return;
     }
-    work_pool::lease lease = pool.take(fill, how, weights);
+    work_pool::lease lease = pool.take(fill, how, weights, out);
+    // The compute thread of this remap's levels, beside the calling thread, which hands them
+    // over and writes their results; without it, when the system starts no thread, the calling
+    // thread computes them too (the team has said so on out).
+    std::optional<level_worker> worker;
+    try {
+        worker.emplace(lease.team().size());
+    } catch (const Stop&) {
+        worker.emplace(level_worker::on_calling_thread);
+    }
     stack_source source(stack);
     nan_sink sink(result, static_cast<std::size_t>(weights.destination.size));
     remap_levels(source, sink, {.fill = fill, .order = how}, weights, lease.work(), lease.buffers(),
-                 lease.team());
+                 lease.team(), *worker);
 }
 
 } // namespace korva::python

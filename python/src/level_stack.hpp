@@ -8,6 +8,7 @@
 #include "work_pool.hpp"
 
 #include <cstddef>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct level_stack {
 // a value of stack.missing as the data's type holds it, by the programs' rule. The levels go
 // through the programs' level pipeline, with the working arrays and the team of pool. Stops,
 // before any level, when the remap lacks what a second order needs, and at an integer value
-// that has no exact double.
+// that has no exact double. The line of a team of threads that could not start every thread
+// asked for goes to out.
 void remap_stack(const weights_file& weights, work_pool& pool, fill_rule fill, level_remap how,
-                 const level_stack& stack, std::span<double> result);
+                 const level_stack& stack, std::span<double> result, std::ostream& out);
 
 } // namespace korva::python

@@ -3,6 +3,7 @@
 // (python/korva) builds its interface on these.
 
 #include "degree_conversion.hpp"
+#include "file_watch.hpp"
 #include "fill_rule.hpp"
 #include "grid_order.hpp"
 #include "import_flow.hpp"
@@ -17,8 +18,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -70,39 +75,64 @@ std::optional<std::int32_t> option_value(const std::array<decoded_text, N>& tabl
     throw Stop(what + " must be " + words + ", not '" + word + "'");
 }
 
-// The file's netCDF calls are made with the interpreter lock held: the netCDF library is not
-// thread-safe, and other threads of the process may be using it through Python.
-std::shared_ptr<loaded_weights> load(const std::string& path) {
+// A descriptor of the file that watch holds, for the caller's checksum of the file read.
+int duplicate_descriptor(const file_watch& watch) {
+    const int descriptor = fcntl(watch.fd(), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        throw Stop("Cannot read " + watch.description() + ": " + std::strerror(errno));
+    }
+    return descriptor;
+}
+
+// The weights file at path, read, and a descriptor of the file read, for its checksum: the
+// file is opened once. The file's netCDF calls are made with the interpreter lock held: the
+// netCDF library is not thread-safe, and other threads of the process may be using it through
+// Python.
+py::tuple load(const std::string& path) {
     auto weights = std::make_shared<loaded_weights>();
     std::ostringstream out;
+    int descriptor = -1;
     try {
-        weights->file = read_weights(path, out).weights;
+        const file_watch watch = watch_netcdf_file(path, "weights file");
+        weights->file = read_weights(watch, out).weights;
+        descriptor = duplicate_descriptor(watch);
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
     }
     weights->log = out.str();
-    return weights;
+    return py::make_tuple(weights, descriptor);
+}
+
+// Gives the lines of text, without their last line end, as a RuntimeWarning.
+void warn(std::string text) {
+    text.erase(text.find_last_not_of('\n') + 1);
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) {
+        throw py::error_already_set();
+    }
 }
 
 // The map of the weights file at path imported in memory as korva_import imports it, with
 // the method and normalisation given by their option words ("" for none), the importer's
-// report as the log.
-std::shared_ptr<loaded_weights> import_map(const std::string& path, const std::string& method,
-                                           const std::string& normalization, bool force) {
+// report as the log, and a descriptor of the file read, as load gives them.
+py::tuple import_map(const std::string& path, const std::string& method,
+                     const std::string& normalization, bool force) {
     auto weights = std::make_shared<loaded_weights>();
     std::ostringstream out;
+    int descriptor = -1;
     try {
         import_options options;
         options.in = path;
         options.method = option_value(method_words, method, "method");
         options.normalization = option_value(normalization_values, normalization, "normalization");
         options.force = force;
-        weights->file = import_in_memory(options, out).weights;
+        const file_watch watch = open_import_input(options, out);
+        weights->file = import_in_memory(options, watch, out).weights;
+        descriptor = duplicate_descriptor(watch);
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
     }
     weights->log = out.str();
-    return weights;
+    return py::make_tuple(weights, descriptor);
 }
 
 // A coordinate given from Python as (name, units, values) or None, where its units are those
@@ -278,11 +308,15 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, cons
     const std::span<double> out(result.mutable_data(), static_cast<std::size_t>(result.size()));
     const fill_rule fill = extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;
     const level_remap how = choose_level_remap(file.map_type, fromregular);
+    std::ostringstream lines;
     try {
         const py::gil_scoped_release unlocked;
-        remap_stack(file, weights.pool, fill, how, stack, out);
+        remap_stack(file, weights.pool, fill, how, stack, out, lines);
     } catch (const Stop& stop) {
-        raise_error(stop, {});
+        raise_error(stop, lines.str());
+    }
+    if (!lines.str().empty()) {
+        warn(lines.str());
     }
     return result;
 }
@@ -340,11 +374,23 @@ PYBIND11_MODULE(_korva, module) {
                                                      w.file.destination.center_lon);
         });
 
+    module.def(
+        "check_local_path",
+        [](const std::string& path) {
+            try {
+                korva::refuse_unusable_path(path, "weights file");
+            } catch (const korva::Stop& stop) {
+                korva::python::raise_error(stop, "");
+            }
+        },
+        py::arg("path"), "Raises korva.Error when path cannot name a local weights file.");
     module.def("read_weights", &korva::python::load, py::arg("path"),
-               "Reads and checks the weights file at path, in either convention.");
+               "Reads and checks the weights file at path, in either convention; returns it with "
+               "a descriptor of the file read, which the caller closes.");
     module.def("import_weights", &korva::python::import_map, py::arg("path"), py::arg("method"),
                py::arg("normalization"), py::arg("force"),
-               "Imports the weights file at path in memory as korva_import does.");
+               "Imports the weights file at path in memory as korva_import does; returns it with "
+               "a descriptor of the file read, which the caller closes.");
     module.def("grid_order", &korva::python::grid_order, py::arg("weights"), py::arg("lat"),
                py::arg("lon"),
                "(rows reversed, column shift) of data with the coordinates lat and lon, each "

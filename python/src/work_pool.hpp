@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 namespace korva::python {
@@ -17,10 +18,9 @@ namespace korva::python {
 // threads that shares out the compute of each level (KORVA_THREADS threads, else the default
 // for the size of the levels, as in the programs; the results do not depend on their number).
 struct compute_set {
-    explicit compute_set(unsigned threads) : team(threads) {}
     work_arrays work;
     level_buffers buffers;
-    thread_team team;
+    std::unique_ptr<thread_team> team;
 };
 
 // The working arrays of the remaps of one weights file, prepared for the levels (the source
@@ -36,7 +36,7 @@ class work_pool {
         ~lease();
         work_arrays& work() { return set_->work; }
         level_buffers& buffers() { return set_->buffers; }
-        thread_team& team() { return set_->team; }
+        thread_team& team() { return *set_->team; }
 
       private:
         friend class work_pool;
@@ -50,7 +50,10 @@ class work_pool {
     };
 
     // A set for the remaps with fill and how of weights (the file this pool serves).
-    lease take(fill_rule fill, level_remap how, const weights_file& weights);
+    // A set made by another process, of which this one is a child by fork, keeps its working
+    // arrays and gets a team of this process: the other's threads do not run here. A team that
+    // could not start every thread asked for says so on out.
+    lease take(fill_rule fill, level_remap how, const weights_file& weights, std::ostream& out);
 
   private:
     struct free_set {

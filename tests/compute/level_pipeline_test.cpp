@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -126,7 +127,8 @@ class recording_sink final : public level_sink {
 };
 
 // Runs the pipeline over every level of the source the function makes with the run's log, on
-// the map, with a team of threads.
+// the map, with a team of threads and a level worker of its own thread, or none (0 threads:
+// the calling thread does everything).
 template <class T, class MakeSource>
 pipeline_run run_pipeline(const MakeSource& make_source, const level_plan& plan,
                           const weights_file& map, unsigned threads) {
@@ -135,11 +137,17 @@ pipeline_run run_pipeline(const MakeSource& make_source, const level_plan& plan,
     work_arrays work;
     allocate_work_arrays(work, plan.fill, plan.order, map, {.missing_data = true});
     level_buffers buffers = allocate_level_buffers(4, 2, true);
-    thread_team team(threads);
+    std::optional<level_worker> worker;
+    if (threads == 0) {
+        worker.emplace(level_worker::on_calling_thread);
+    } else {
+        worker.emplace(threads);
+    }
+    thread_team team(std::max(threads, 1u));
     prepare_levels(plan.fill, map, work, {}, {}, &team);
     recording_sink sink(run);
     try {
-        remap_levels(source, sink, plan, map, work, buffers, team);
+        remap_levels(source, sink, plan, map, work, buffers, team, *worker);
     } catch (const Stop& stop) {
         run.stop = stop;
     }
@@ -162,7 +170,7 @@ const std::vector<std::string> three_levels_in_order = {
 };
 
 TEST(LevelPipeline, ReadsBeginsAndWritesEveryLevelInItsOrderWithItsField) {
-    for (const unsigned threads : {1u, 4u}) {
+    for (const unsigned threads : {0u, 1u, 4u}) {
         SCOPED_TRACE(threads);
         std::vector<std::vector<double>> caller = stored_levels<double>(3, false);
         const pipeline_run run = run_pipeline<double>(

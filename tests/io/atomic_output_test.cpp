@@ -3,6 +3,7 @@
 
 #include "atomic_output.hpp"
 #include "file_checks.hpp"
+#include "netcdf_file.hpp"
 #include "signal_cleanup.hpp"
 #include "stop.hpp"
 
@@ -41,6 +42,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 unsigned permissions_of(const fs::path& path) {
+    // Through a link: the mode of the file it names.
     struct stat status {};
     EXPECT_EQ(stat(path.c_str(), &status), 0);
     return status.st_mode & 0777;
@@ -77,15 +79,14 @@ TEST(NetcdfLibraryPath, NamesTheFileTheLibraryCreates) {
     }
 }
 
-TEST(AtomicOutput, ANewFileAppearsAtCommitOnlyWithTheModeOfANewFile) {
+TEST(AtomicOutput, ANewFileHasNoNameUntilCommitThenTheModeOfANewFile) {
     const umask_guard mask(027);
     temp_dir dir;
     atomic_output output((dir / "out.nc").string(), {});
-    const fs::path temporary = output.temporary_path();
-    EXPECT_EQ(temporary.parent_path(), dir.path());
-    EXPECT_TRUE(temporary.filename().string().starts_with(".out.nc.korva-")) << temporary;
-    testing::write_text(temporary, "the new output");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{temporary.filename().string()});
+    testing::write_text(output.library_path(), "the new output");
+    // Written without a name in the folder, and only its owner may read it meanwhile.
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_EQ(permissions_of(output.library_path()), 0600u);
 
     output.commit();
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.nc"});
@@ -93,16 +94,64 @@ TEST(AtomicOutput, ANewFileAppearsAtCommitOnlyWithTheModeOfANewFile) {
     EXPECT_EQ(permissions_of(dir / "out.nc"), 0640u);
 }
 
-TEST(AtomicOutput, AReplacedFileKeepsItsMode) {
+TEST(AtomicOutput, ANetcdf4FileIsWrittenUnderATemporaryNameOfMode0600) {
+    // The HDF5 library, which writes netCDF-4 files, needs a name for the file it writes.
+    const umask_guard mask(0);
+    temp_dir dir;
+    atomic_output output((dir / "out.nc").string(), {}, output_format::netcdf4);
+    const std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(".out.nc.korva-")) << names[0];
+    EXPECT_EQ(permissions_of(dir / names[0]), 0600u);
+    output.commit();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.nc"});
+    EXPECT_EQ(permissions_of(dir / "out.nc"), 0666u);
+}
+
+TEST(AtomicOutput, TheLibraryWritesAndReadsNetcdf4AndClassicFilesThroughDescriptors) {
+    for (const output_format format : {output_format::classic, output_format::netcdf4}) {
+        SCOPED_TRACE(format == output_format::classic ? "classic" : "netCDF-4");
+        temp_dir dir;
+        const std::string path = (dir / "out.nc").string();
+        atomic_output output(path, {}, format);
+        {
+            netcdf_file file = netcdf_file::create(output, "output file");
+            int dim = -1, var = -1;
+            ASSERT_EQ(nc_def_dim(file.id(), "x", 3, &dim), NC_NOERR);
+            ASSERT_EQ(nc_def_var(file.id(), "v", NC_DOUBLE, 1, &dim, &var), NC_NOERR);
+            ASSERT_EQ(nc_enddef(file.id()), NC_NOERR);
+            const double values[3] = {1.5, -2.0, 1e300};
+            ASSERT_EQ(nc_put_var_double(file.id(), var, values), NC_NOERR);
+            file.close();
+        }
+        output.commit();
+        const netcdf_file file = netcdf_file::open(path, "input file");
+        int format_read = 0, var = -1;
+        ASSERT_EQ(nc_inq_format(file.id(), &format_read), NC_NOERR);
+        EXPECT_EQ(format_read,
+                  format == output_format::classic ? NC_FORMAT_CLASSIC : NC_FORMAT_NETCDF4);
+        ASSERT_EQ(nc_inq_varid(file.id(), "v", &var), NC_NOERR);
+        double values[3] = {};
+        ASSERT_EQ(nc_get_var_double(file.id(), var, values), NC_NOERR);
+        EXPECT_EQ(values[0], 1.5);
+        EXPECT_EQ(values[1], -2.0);
+        EXPECT_EQ(values[2], 1e300);
+    }
+}
+
+TEST(AtomicOutput, AReplacedFileKeepsItsModeAndTheOutputIsPrivateUntilThen) {
+    const umask_guard mask(0);
     temp_dir dir;
     testing::write_text(dir / "out.nc", "the old output");
-    fs::permissions(dir / "out.nc", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / "out.nc", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
     atomic_output output((dir / "out.nc").string(), {});
-    testing::write_text(output.temporary_path(), "the new output");
+    testing::write_text(output.library_path(), "the new output");
+    EXPECT_EQ(permissions_of(output.library_path()), 0600u);
     EXPECT_EQ(testing::read_text(dir / "out.nc"), "the old output");
     output.commit();
     EXPECT_EQ(testing::read_text(dir / "out.nc"), "the new output");
-    EXPECT_EQ(permissions_of(dir / "out.nc"), 0600u);
+    EXPECT_EQ(permissions_of(dir / "out.nc"), 0644u);
 }
 
 TEST(AtomicOutput, AFileThatMayNotBeWrittenIsNotReplaced) {
@@ -123,14 +172,16 @@ TEST(AtomicOutput, AFileThatMayNotBeWrittenIsNotReplaced) {
 }
 
 TEST(AtomicOutput, WithoutCommitTheOldFileStaysAndNothingIsLeft) {
-    temp_dir dir;
-    testing::write_text(dir / "out.nc", "the old output");
-    {
-        atomic_output output((dir / "out.nc").string(), {});
-        testing::write_text(output.temporary_path(), "half an output");
+    for (const output_format format : {output_format::classic, output_format::netcdf4}) {
+        temp_dir dir;
+        testing::write_text(dir / "out.nc", "the old output");
+        {
+            atomic_output output((dir / "out.nc").string(), {}, format);
+            testing::write_text(output.library_path(), "half an output");
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.nc"});
+        EXPECT_EQ(testing::read_text(dir / "out.nc"), "the old output");
     }
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.nc"});
-    EXPECT_EQ(testing::read_text(dir / "out.nc"), "the old output");
 }
 
 TEST(AtomicOutput, ALinkIsWrittenThrough) {
@@ -139,28 +190,92 @@ TEST(AtomicOutput, ALinkIsWrittenThrough) {
     fs::create_directory(dir / "runs");
     testing::write_text(dir / "runs" / "latest.nc", "the old output");
     fs::create_symlink("runs/latest.nc", dir / "out.nc");
-    atomic_output output((dir / "out.nc").string(), {});
-    EXPECT_EQ(fs::path(output.temporary_path()).parent_path(), fs::canonical(dir / "runs"));
-    testing::write_text(output.temporary_path(), "the new output");
+    atomic_output output((dir / "out.nc").string(), {}, output_format::netcdf4);
+    EXPECT_EQ(names_in(dir / "runs").size(), 2u);
+    testing::write_text(output.library_path(), "the new output");
     output.commit();
     EXPECT_TRUE(fs::is_symlink(dir / "out.nc"));
     EXPECT_EQ(testing::read_text(dir / "runs" / "latest.nc"), "the new output");
     EXPECT_EQ(names_in(dir / "runs"), std::vector<std::string>{"latest.nc"});
 }
 
+TEST(AtomicOutput, AFolderMovedMeanwhileGetsTheOutput) {
+    for (const output_format format : {output_format::classic, output_format::netcdf4}) {
+        temp_dir dir;
+        fs::create_directory(dir / "runs");
+        atomic_output output((dir / "runs" / "out.nc").string(), {}, format);
+        testing::write_text(output.library_path(), "the new output");
+        fs::rename(dir / "runs", dir / "moved");
+        output.commit();
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"moved"});
+        EXPECT_EQ(names_in(dir / "moved"), std::vector<std::string>{"out.nc"});
+        EXPECT_EQ(testing::read_text(dir / "moved" / "out.nc"), "the new output");
+    }
+}
+
 TEST(AtomicOutput, AFileMadeInThePlaceOfTheOutputMeanwhileIsNotReplaced) {
     // Checked again at commit: a folder made there while the run went on stays, and the
     // output goes.
     temp_dir dir;
-    atomic_output output((dir / "out.nc").string(), {});
-    fs::create_directory(dir / "out.nc");
+    {
+        atomic_output output((dir / "out.nc").string(), {});
+        fs::create_directory(dir / "out.nc");
+        try {
+            output.commit();
+            ADD_FAILURE() << "committed";
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.message(),
+                      "The output file " + (dir / "out.nc").string() +
+                          " is a folder, not a regular file: choose another outfile");
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.nc"});
+}
+
+TEST(AtomicOutput, AFileSwappedInUnderTheTemporaryNameIsNeitherPutInPlaceNorRemoved) {
+    // A process that may write the folder puts a link to another file under the temporary
+    // name: that file is never written, and out.nc never becomes the link.
+    temp_dir dir;
+    testing::write_text(dir / "other.nc", "another file");
+    atomic_output output((dir / "out.nc").string(), {}, output_format::netcdf4);
+    std::string temporary;
+    for (const std::string& name : names_in(dir.path())) {
+        if (name.starts_with(".out.nc.korva-")) {
+            temporary = name;
+        }
+    }
+    ASSERT_FALSE(temporary.empty());
+    fs::remove(dir / temporary);
+    fs::create_symlink("other.nc", dir / temporary);
+    testing::write_text(output.library_path(), "the new output");
     try {
         output.commit();
         ADD_FAILURE() << "committed";
     } catch (const Stop& stop) {
-        EXPECT_EQ(stop.message(), "The output file " + (dir / "out.nc").string() +
-                                      " is a folder, not a regular file: choose another outfile");
+        EXPECT_EQ(stop.message(), "Cannot write the output file " + (dir / "out.nc").string() +
+                                      ": its temporary name " + temporary +
+                                      " names another file now");
     }
+    EXPECT_EQ(testing::read_text(dir / "other.nc"), "another file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.nc")));
+    EXPECT_TRUE(fs::is_symlink(dir / temporary));
+}
+
+TEST(AtomicOutput, AnOutfileThatIsNoLocalPathIsRefused) {
+    temp_dir dir;
+    const testing::working_dir inside(dir.path());
+    for (const std::string outfile :
+         {"s3://bucket/out.nc", " file:///tmp/out.nc", "out.nc#mode=nczarr"}) {
+        try {
+            atomic_output output(outfile, {});
+            ADD_FAILURE() << "accepted " << outfile;
+        } catch (const Stop& stop) {
+            EXPECT_EQ(stop.message(), "The output file " + outfile +
+                                          " names no local file: only local files are read and "
+                                          "written");
+        }
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // Runs body in a child process with the signal handlers installed and its standard output on
@@ -197,9 +312,12 @@ TEST(SignalCleanup, ACrashWritesOneLineNamingTheFileAndRemovesTheOutput) {
     temp_dir dir;
     testing::write_text(dir / "out.nc", "the old output");
     const auto [status, output] = in_child([&] {
-        atomic_output staged((dir / "out.nc").string(), {});
-        const crash_context outer("weights.nc");
-        { const crash_context inner("input.nc"); }
+        // Under a name of its own, which the handler removes.
+        atomic_output staged((dir / "out.nc").string(), {}, output_format::netcdf4);
+        const std::string weights = crash_note("weights.nc");
+        const std::string input = crash_note("input.nc");
+        const crash_context outer(weights);
+        { const crash_context inner(input); }
         raise(SIGSEGV);
     });
     ASSERT_TRUE(WIFEXITED(status));
@@ -221,7 +339,7 @@ TEST(SignalCleanup, ACrashOutsideAReadSaysSo) {
 TEST(SignalCleanup, AnEndingSignalRemovesTheOutputAndEndsTheProcessByItself) {
     temp_dir dir;
     const auto [status, output] = in_child([&] {
-        atomic_output staged((dir / "out.nc").string(), {});
+        atomic_output staged((dir / "out.nc").string(), {}, output_format::netcdf4);
         raise(SIGTERM);
     });
     ASSERT_TRUE(WIFSIGNALED(status));

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -50,12 +53,58 @@ error_channel open_error_channel(error_stream kind) {
     return channel;
 }
 
+// Takes from this process, and from the programs it starts, the superuser's rights that let it
+// read and write any file; false when the system refuses.
+bool give_up_file_rights() {
+    if (geteuid() != 0) {
+        return true;
+    }
+    return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+           prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0 &&
+           prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0) == 0;
+}
+
 } // namespace
+
+void preload_shim(exe_options& options,
+                  const std::vector<std::pair<std::string, std::string>>& settings) {
+#ifdef KORVA_TEST_SHIM
+    options.environment.emplace_back("LD_PRELOAD", KORVA_TEST_SHIM);
+    // The address sanitizer wants its library first; the shim comes before it, harmlessly.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* others = std::getenv("ASAN_OPTIONS")) {
+        asan = std::string(others) + ":" + asan;
+    }
+    options.environment.emplace_back("ASAN_OPTIONS", asan);
+#endif
+    options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+}
+
+std::optional<std::string> shim_untestable() {
+#ifdef KORVA_TEST_SHIM
+    return std::nullopt;
+#else
+    return "the tests' shim is not built here";
+#endif
+}
+
+std::optional<std::string> permissions_untestable() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(give_up_file_rights() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return std::nullopt;
+    }
+    return "the superuser here cannot give up its rights to every file";
+}
 
 started_exe::started_exe(const std::filesystem::path& exe, const std::filesystem::path& dir,
                          const exe_options& options) {
-    int out_fds[2];
-    if (pipe(out_fds) != 0) {
+    int out_fds[2] = {-1, -1};
+    if (!options.standard_output && pipe(out_fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
     const error_channel error = open_error_channel(options.error);
@@ -71,8 +120,13 @@ started_exe::started_exe(const std::filesystem::path& exe, const std::filesystem
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
-        close(out_fds[0]);
-        dup2(out_fds[1], STDOUT_FILENO);
+        if (options.standard_output) {
+            const int fd = open(options.standard_output->c_str(), O_WRONLY);
+            dup2(fd, STDOUT_FILENO);
+        } else {
+            close(out_fds[0]);
+            dup2(out_fds[1], STDOUT_FILENO);
+        }
         if (error.write >= 0) {
             close(error.read);
             dup2(error.write, STDERR_FILENO);
@@ -99,10 +153,21 @@ started_exe::started_exe(const std::filesystem::path& exe, const std::filesystem
         if (options.threads) {
             setenv("KORVA_THREADS", std::to_string(*options.threads).c_str(), 1);
         }
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (options.umask) {
+            ::umask(*options.umask);
+        }
+        if (options.bound_by_permissions && !give_up_file_rights()) {
+            _exit(126);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(out_fds[1]);
+    if (out_fds[1] >= 0) {
+        close(out_fds[1]);
+    }
     if (error.write >= 0) {
         close(error.write);
     }
@@ -121,8 +186,10 @@ exe_result started_exe::wait() {
     exe_result result;
     // The programs write little on standard error, so reading standard output to its end
     // first cannot block them.
-    result.output = read_all(output_fd_);
-    close(output_fd_);
+    if (output_fd_ >= 0) {
+        result.output = read_all(output_fd_);
+        close(output_fd_);
+    }
     if (error_fd_ >= 0) {
         result.error = read_all(error_fd_);
         close(error_fd_);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korva::testing {
@@ -25,7 +26,29 @@ struct exe_options {
     error_stream error = error_stream::inherited;
     // The program's KORVA_THREADS; the test's own environment when unset.
     std::optional<unsigned> threads = std::nullopt;
+    // Variables set in the program's environment, beside the test's own.
+    std::vector<std::pair<std::string, std::string>> environment = {};
+    // The file the program's standard output goes to ("/dev/full"), instead of a pipe whose
+    // contents wait() collects.
+    std::optional<std::filesystem::path> standard_output = std::nullopt;
+    // The program's umask; the test's own when unset.
+    std::optional<mode_t> umask = std::nullopt;
+    // The program runs without the superuser's right to read and write any file, so that
+    // permissions bind it as they bind any user (see permissions_untestable).
+    bool bound_by_permissions = false;
 };
+
+// Adds to options the preloading of the tests' shim (shim/korva_test_shim.cpp) with settings,
+// its KORVA_SHIM_ variables.
+void preload_shim(exe_options& options,
+                  const std::vector<std::pair<std::string, std::string>>& settings);
+
+// Why the shim cannot be preloaded here, or nothing.
+std::optional<std::string> shim_untestable();
+
+// Why permissions cannot bind the programs here (the superuser that cannot give up its rights),
+// or nothing.
+std::optional<std::string> permissions_untestable();
 
 struct exe_result {
     int exit_status = -1; // -1 when the program did not exit normally (a signal)
