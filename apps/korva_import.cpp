@@ -1,6 +1,5 @@
 #include "command_line.hpp"
 #include "import_flow.hpp"
-#include "run.hpp"
 
 #include <iostream>
 

@@ -1,4 +1,5 @@
 #include "command_line.hpp"
+#include "run.hpp"
 
 #include <iostream>
 #include <unistd.h>

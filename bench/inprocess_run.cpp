@@ -56,15 +56,15 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
     s.terms_per_cell = state.work.terms.per_cell;
-    s.level_bytes = bytes_of(state.input.time, state.levels.written_result);
-    for (const level_slot& slot : state.levels.slots) {
+    s.level_bytes = bytes_of(state.input.time, state.levels.written_result, state.levels.widened[0],
+                             state.levels.widened[1]);
+    for (const source_level& stored : state.source_levels.buffers()) {
         std::visit(
             [&](const auto& values) {
                 s.stored_value_bytes = sizeof(values[0]);
                 s.level_bytes += bytes_of(values);
             },
-            slot.stored.values);
-        s.level_bytes += bytes_of(slot.widened);
+            stored.values);
     }
     s.link_bytes = bytes_of(weights.links.source, weights.links.destination, weights.links.weights);
     s.grid_bytes = grid_bytes(weights.source) + grid_bytes(weights.destination);
@@ -81,11 +81,10 @@ constexpr int kernel_repeats = 5;
 // (the widening, and the gradients of a second-order map, or else one read of the level).
 std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& thread_counts) {
     std::vector<double> seconds;
-    std::ostringstream unused;
     work_arrays& work = state.work;
-    level_slot& slot = state.levels.slots[0];
-    const input_field& input = state.input;
-    const std::span<const double> level = slot.level();
+    const level_view view = state.source_levels.view_of(0);
+    const std::span<double> level =
+        view.own_doubles.empty() ? std::span<double>(state.levels.widened[0]) : view.own_doubles;
     const grid_description& source = state.weights.source;
     cache_flusher cache;
     double sum = 0.0;
@@ -95,8 +94,11 @@ std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& t
         for (int repeat = 0; repeat < kernel_repeats; ++repeat) {
             cache.flush();
             team.run([&](work_share share) {
-                const item_range cells = items_of(share, input.level_size());
-                widen_level(slot, input, cells.first, cells.end);
+                const item_range cells = items_of(share, level.size());
+                if (view.own_doubles.empty()) {
+                    widen_cells(view.values, view.row_length, view.reversed_rows, level,
+                                cells.first, cells.end);
+                }
                 if (needs_gradients(state.how)) {
                     level_terms(state.how, level, source.mask, source, work.terms, share);
                 }
@@ -106,7 +108,7 @@ std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& t
             }
             stopwatch clock;
             remap_level(state.how, level, state.weights.links, work.runs, work.terms, {},
-                        work.result, unused, &team);
+                        work.result, &team);
             repeats.push_back(clock.lap());
         }
         seconds.push_back(median(repeats));
@@ -125,31 +127,46 @@ class phase_timer : public phase_hook {
     phase_timer(bool extrapolating, std::vector<unsigned> kernel_threads)
         : extrapolating_(extrapolating), kernel_threads_(std::move(kernel_threads)) {}
 
+    void ended(compute_step step, const run_state&) override {
+        const std::lock_guard lock(mutex_);
+        phase_times& t = result.times;
+        switch (step) {
+        case compute_step::compute_start:
+            compute_clock_.lap();
+            return;
+        case compute_step::widen:
+            t.widen.push_back(compute_clock_.lap());
+            return;
+        case compute_step::gradients:
+            t.gradients.push_back(compute_clock_.lap());
+            return;
+        case compute_step::remap:
+            t.remap.push_back(compute_clock_.lap());
+            return;
+        case compute_step::finish:
+            finish_ = compute_clock_.lap();
+            return;
+        case compute_step::source_mask:
+            t.normalise_mask.push_back(finish_ + compute_clock_.lap());
+            return;
+        case compute_step::source_mask_remap:
+            t.source_mask_remap = io_clock_.lap();
+            return;
+        case compute_step::donor_search:
+            t.donor_search = io_clock_.lap();
+            return;
+        case compute_step::level_read:
+            t.level_reads.push_back(io_clock_.lap());
+            return;
+        case compute_step::compute_wait:
+            t.compute_waits.push_back(io_clock_.lap());
+            return;
+        }
+    }
+
     void ended(run_phase phase, const run_state& state) override {
         const std::lock_guard lock(mutex_);
         phase_times& t = result.times;
-        switch (phase) {
-        case run_phase::compute_start:
-            compute_clock_.lap();
-            return;
-        case run_phase::widen:
-            t.widen.push_back(compute_clock_.lap());
-            return;
-        case run_phase::gradients:
-            t.gradients.push_back(compute_clock_.lap());
-            return;
-        case run_phase::remap:
-            t.remap.push_back(compute_clock_.lap());
-            return;
-        case run_phase::finish:
-            finish_ = compute_clock_.lap();
-            return;
-        case run_phase::source_mask:
-            t.normalise_mask.push_back(finish_ + compute_clock_.lap());
-            return;
-        default:
-            break;
-        }
         const double seconds = io_clock_.lap();
         switch (phase) {
         case run_phase::weights_read:
@@ -157,37 +174,25 @@ class phase_timer : public phase_hook {
                 throw std::runtime_error("the benchmark runs no bicubic maps");
             }
             t.weights_read = seconds;
-            break;
+            return;
         case run_phase::input_read:
             t.input_read = seconds;
-            break;
+            return;
         case run_phase::work_arrays:
             t.work_arrays = seconds;
-            break;
+            return;
         case run_phase::output_definition:
             t.output_definition = seconds;
-            break;
-        case run_phase::source_mask_remap:
-            t.source_mask_remap = seconds;
-            break;
-        case run_phase::donor_search:
-            t.donor_search = seconds;
-            break;
-        case run_phase::level_read:
-            t.level_reads.push_back(seconds);
-            break;
+            return;
         case run_phase::time_write:
             writes_ = seconds;
-            break;
-        case run_phase::compute_wait:
-            t.compute_waits.push_back(seconds);
-            break;
+            return;
         case run_phase::input_write:
             writes_ += seconds;
-            break;
+            return;
         case run_phase::field_write:
             t.level_writes.push_back(writes_ + seconds);
-            break;
+            return;
         case run_phase::close:
             t.close = seconds;
             t.writes = t.close;
@@ -198,9 +203,7 @@ class phase_timer : public phase_hook {
             // The kernel is timed on the state as the run left it: the last level and its
             // gradients.
             result.kernel = time_kernel(const_cast<run_state&>(state), kernel_threads_);
-            break;
-        default:
-            break;
+            return;
         }
     }
 

@@ -32,18 +32,18 @@ int main(int argc, char** argv) {
     using namespace korva;
     try {
         std::ostringstream lines;
-        const weights_file weights = read_weights(argv[1], lines);
+        const weights_file weights = read_weights(argv[1], lines).weights;
         input_field input = read_input(argv[2], argv[3], false, weights.source, lines);
         const bool fromregular = std::string(argv[4]) == "1";
-        const program which =
-            std::string(argv[5]) == "1" ? program::korva_use_extrap : program::korva_use;
+        const fill_rule fill =
+            std::string(argv[5]) == "1" ? fill_rule::nearest_donor : fill_rule::missing_value;
         const int repeats = std::stoi(argv[6]);
         const level_remap how = choose_level_remap(weights.map_type, fromregular);
         check_second_order_is_possible(how, weights);
 
         work_arrays work;
-        allocate_work_arrays(work, which, how, weights, {.missing_data = !input.missing.empty()});
-        prepare_levels(which, weights, work, {});
+        allocate_work_arrays(work, fill, how, weights, {.missing_data = !input.missing.empty()});
+        prepare_levels(fill, weights, work, {});
         // Every level read at its stored width before the timing, which covers the widening.
         const auto ntime = static_cast<std::size_t>(input.ntime);
         std::vector<source_level> levels;
@@ -58,12 +58,11 @@ int main(int argc, char** argv) {
             for (std::size_t n = 0; n < ntime; ++n) {
                 source_level& level = levels[n];
                 if (!level.usable_as_is(false)) {
-                    widen_cells(level, static_cast<std::size_t>(input.nlon), false, widened, 0,
-                                widened.size());
+                    widen_cells(level.view(), static_cast<std::size_t>(input.nlon), false, widened,
+                                0, widened.size());
                 }
-                compute_level(which, how, weights, work,
-                              level.usable_as_is(false) ? level.doubles() : widened, input.missing,
-                              lines);
+                compute_level(fill, how, weights, work,
+                              level.usable_as_is(false) ? level.doubles() : widened, input.missing);
             }
             best = std::min(best, watch.lap());
         }

@@ -933,7 +933,7 @@ TEST(KorvaImport, InMemoryGivesWhatTheReaderReadsFromTheFileItWrites) {
         const import_run run(c.map, c.options);
         ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
         std::ostringstream read_lines;
-        const weights_file written = read_weights((run / "out.nc").string(), read_lines);
+        const weights_file written = read_weights((run / "out.nc").string(), read_lines).weights;
 
         import_options options;
         options.in = (run / "in.nc").string();
@@ -947,7 +947,7 @@ TEST(KorvaImport, InMemoryGivesWhatTheReaderReadsFromTheFileItWrites) {
             }
         }
         std::ostringstream out;
-        const weights_file in_memory = import_in_memory(options, out);
+        const weights_file in_memory = import_in_memory(options, out).weights;
         EXPECT_EQ(testing::members(in_memory), testing::members(written));
         // The report of the file named by its whole path, without the line of the write.
         const std::string report = run.result().output;

@@ -1,111 +1,99 @@
 #include "level_stack.hpp"
 
-#include "data_missing.hpp"
-#include "exact_double.hpp"
-#include "level_compute.hpp"
+#include "level_pipeline.hpp"
 #include "missing_value.hpp"
 #include "stop.hpp"
 
-#include <cmath>
 #include <limits>
-#include <string>
+#include <optional>
 #include <type_traits>
+#include <variant>
 
 namespace korva::python {
 
 namespace {
 
-// value as a double; stops when the double differs from it, which only a 64-bit integer of
-// more than 53 significant bits can do.
-template <class T>
-double exact_double(T value) {
-    if constexpr (std::is_integral_v<T>) {
-        if (!is_exact_double(value)) {
-            throw Stop("The input value " + std::to_string(value) +
-                       " cannot be widened to double exactly");
+// The levels of a stack, each a view of its part of the caller's memory, with its part of the
+// mask. NaN marks missing data, as in a data file whose _FillValue or missing_value is NaN; so
+// do the values of the data's missing-data attributes, as the data's type holds them, and the
+// values the mask marks, which the pipeline widens as NaN.
+class stack_source final : public level_source {
+  public:
+    explicit stack_source(const level_stack& stack) : stack_(stack) {
+        std::visit(
+            [&](auto values) {
+                using stored = std::remove_const_t<typename decltype(values)::element_type>;
+                for (const attribute_numbers& attribute : stack.missing) {
+                    add_missing_values<stored>(missing_, attribute);
+                }
+            },
+            stack.values);
+    }
+
+    std::size_t levels() const override { return stack_.levels; }
+
+    level_view read(std::size_t n) override {
+        const std::size_t size = stack_.level_size;
+        return {.values = std::visit(
+                    [&](auto values) { return stored_view(values.subspan(n * size, size)); },
+                    stack_.values),
+                .row_length = size,
+                .reversed_rows = false,
+                .masked = stack_.mask.empty() ? stack_.mask : stack_.mask.subspan(n * size, size),
+                .own_doubles = {},
+                .missing = &missing_};
+    }
+
+  private:
+    const level_stack& stack_;
+    data_missing missing_{{}, true};
+};
+
+// The destination fields of the levels one after the other in the caller's memory, NaN for
+// the missing value: a reader of the programs' output that applies its missing_value attribute
+// sees the same.
+class nan_sink final : public level_sink {
+  public:
+    nan_sink(std::span<double> result, std::size_t destination_size)
+        : result_(result), destination_size_(destination_size) {}
+
+    void begin(std::size_t) override {}
+
+    void write(std::size_t n, std::span<const double>, std::span<const double> field) override {
+        const std::span<double> out = result_.subspan(n * destination_size_, destination_size_);
+        for (std::size_t c = 0; c < field.size(); ++c) {
+            out[c] =
+                field[c] == missing_value ? std::numeric_limits<double>::quiet_NaN() : field[c];
         }
     }
-    return static_cast<double>(value);
-}
 
-// Level values as doubles, NaN where mask (when there is one) marks them missing: a view of
-// them when they are doubles without a mask, else widened into buffer.
-template <class T>
-std::span<const double> as_double(const T* values, const bool* mask, std::size_t count,
-                                  std::span<double> buffer) {
-    if constexpr (std::is_same_v<T, double>) {
-        if (mask == nullptr) {
-            return {values, count};
-        }
-    }
-    for (std::size_t c = 0; c < count; ++c) {
-        buffer[c] = mask != nullptr && mask[c] ? std::numeric_limits<double>::quiet_NaN()
-                                               : exact_double(values[c]);
-    }
-    return buffer.first(count);
-}
-
-// The destination field of a level with NaN for the missing value: a reader of the programs'
-// output that applies its missing_value attribute sees the same.
-void missing_as_nan(std::span<const double> field, std::span<double> out) {
-    for (std::size_t c = 0; c < field.size(); ++c) {
-        out[c] = field[c] == missing_value ? std::numeric_limits<double>::quiet_NaN() : field[c];
-    }
-}
-
-template <class T>
-void remap_typed(const weights_file& weights, work_pool& pool, program which, level_remap how,
-                 const level_stack& stack, std::span<double> result, std::ostream& out) {
-    work_pool::lease lease = pool.take(which, how, weights, out);
-    work_arrays& work = lease.work();
-    // NaN marks missing data, as in a data file whose _FillValue or missing_value is NaN; so
-    // do the values of the data's missing-data attributes.
-    data_missing missing{{}, true};
-    for (const attribute_numbers& attribute : stack.missing) {
-        add_missing_values<T>(missing, attribute);
-    }
-    const auto* values = static_cast<const T*>(stack.data);
-    const std::size_t destination_size = work.result.size();
-    for (std::size_t n = 0; n < stack.levels; ++n) {
-        const std::size_t first = n * stack.level_size;
-        const std::span<const double> level =
-            as_double(values + first, stack.mask != nullptr ? stack.mask + first : nullptr,
-                      stack.level_size, work.source_level);
-        compute_level(which, how, weights, work, level, missing, out, {}, &lease.team());
-        missing_as_nan(work.result, result.subspan(n * destination_size, destination_size));
-    }
-}
+  private:
+    std::span<double> result_;
+    std::size_t destination_size_;
+};
 
 } // namespace
 
-void remap_stack(const weights_file& weights, work_pool& pool, program which, level_remap how,
+void remap_stack(const weights_file& weights, work_pool& pool, fill_rule fill, level_remap how,
                  const level_stack& stack, std::span<double> result, std::ostream& out) {
     check_second_order_is_possible(how, weights);
     if (stack.levels == 0) {
         return;
     }
-    switch (stack.type) {
-    case element_type::float32:
-        return remap_typed<float>(weights, pool, which, how, stack, result, out);
-    case element_type::float64:
-        return remap_typed<double>(weights, pool, which, how, stack, result, out);
-    case element_type::int8:
-        return remap_typed<std::int8_t>(weights, pool, which, how, stack, result, out);
-    case element_type::int16:
-        return remap_typed<std::int16_t>(weights, pool, which, how, stack, result, out);
-    case element_type::int32:
-        return remap_typed<std::int32_t>(weights, pool, which, how, stack, result, out);
-    case element_type::int64:
-        return remap_typed<std::int64_t>(weights, pool, which, how, stack, result, out);
-    case element_type::uint8:
-        return remap_typed<std::uint8_t>(weights, pool, which, how, stack, result, out);
-    case element_type::uint16:
-        return remap_typed<std::uint16_t>(weights, pool, which, how, stack, result, out);
-    case element_type::uint32:
-        return remap_typed<std::uint32_t>(weights, pool, which, how, stack, result, out);
-    case element_type::uint64:
-        return remap_typed<std::uint64_t>(weights, pool, which, how, stack, result, out);
+    work_pool::lease lease = pool.take(fill, how, weights, out);
+    // The compute thread of this remap's levels, beside the calling thread, which hands them
+    // over and writes their results; without it, when the system starts no thread, the calling
+    // thread computes them too (the team has said so on out).
+    std::optional<level_worker> worker;
+    try {
+        worker.emplace(lease.team().size());
+    } catch (const Stop&) {
+        worker.emplace(level_worker::on_calling_thread);
     }
+    stack_source source(stack);
+    nan_sink sink(result, static_cast<std::size_t>(weights.destination.size));
+    remap_levels(source, sink, {.fill = fill, .order = how}, weights, lease.work(), lease.buffers(),
+                 lease.team(), *worker);
 }
 
 } // namespace korva::python

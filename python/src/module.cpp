@@ -4,12 +4,12 @@
 
 #include "degree_conversion.hpp"
 #include "file_watch.hpp"
+#include "fill_rule.hpp"
 #include "grid_order.hpp"
 #include "import_flow.hpp"
 #include "import_options.hpp"
 #include "level_remap.hpp"
 #include "level_stack.hpp"
-#include "program.hpp"
 #include "stop.hpp"
 #include "weights_attributes.hpp"
 #include "weights_read.hpp"
@@ -49,11 +49,11 @@ struct loaded_weights {
 };
 
 // Raises korva.Error for a stop: the stop's message, and as the attribute log the lines printed
-// before it.
+// before it, with those the stop explains itself with.
 [[noreturn]] void raise_error(const Stop& stop, const std::string& log) {
     const py::object type = py::module_::import("korva._korva").attr("Error");
     const py::object error = type(stop.message());
-    error.attr("log") = log;
+    error.attr("log") = log + stop.lines();
     PyErr_SetObject(type.ptr(), error.ptr());
     throw py::error_already_set();
 }
@@ -94,7 +94,7 @@ py::tuple load(const std::string& path) {
     int descriptor = -1;
     try {
         const file_watch watch = watch_netcdf_file(path, "weights file");
-        weights->file = read_weights(watch, out);
+        weights->file = read_weights(watch, out).weights;
         descriptor = duplicate_descriptor(watch);
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
@@ -126,7 +126,7 @@ py::tuple import_map(const std::string& path, const std::string& method,
         options.normalization = option_value(normalization_values, normalization, "normalization");
         options.force = force;
         const file_watch watch = open_import_input(options, out);
-        weights->file = import_in_memory(options, watch, out);
+        weights->file = import_in_memory(options, watch, out).weights;
         descriptor = duplicate_descriptor(watch);
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
@@ -230,26 +230,36 @@ const char* map_method_name(std::int32_t map_type) {
     }
 }
 
-element_type element_type_of(const py::dtype& dtype) {
+// The count values at data, of numpy's type dtype.
+template <class T>
+stored_view values_of(const void* data, std::size_t count) {
+    return std::span(static_cast<const T*>(data), count);
+}
+
+stored_view values_of(const py::dtype& dtype, const void* data, std::size_t count) {
     const char kind = dtype.kind();
     const py::ssize_t size = dtype.itemsize();
     if (kind == 'f' && size == 4) {
-        return element_type::float32;
+        return values_of<float>(data, count);
     }
     if (kind == 'f' && size == 8) {
-        return element_type::float64;
+        return values_of<double>(data, count);
     }
     if (kind == 'i' || kind == 'u') {
         const bool is_signed = kind == 'i';
         switch (size) {
         case 1:
-            return is_signed ? element_type::int8 : element_type::uint8;
+            return is_signed ? values_of<std::int8_t>(data, count)
+                             : values_of<std::uint8_t>(data, count);
         case 2:
-            return is_signed ? element_type::int16 : element_type::uint16;
+            return is_signed ? values_of<std::int16_t>(data, count)
+                             : values_of<std::uint16_t>(data, count);
         case 4:
-            return is_signed ? element_type::int32 : element_type::uint32;
+            return is_signed ? values_of<std::int32_t>(data, count)
+                             : values_of<std::uint32_t>(data, count);
         case 8:
-            return is_signed ? element_type::int64 : element_type::uint64;
+            return is_signed ? values_of<std::int64_t>(data, count)
+                             : values_of<std::uint64_t>(data, count);
         default:
             break;
         }
@@ -277,8 +287,8 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, cons
                               std::to_string(source_size) + ")");
     }
     level_stack stack;
-    stack.data = levels.data();
-    stack.type = element_type_of(levels.dtype());
+    stack.values =
+        values_of(levels.dtype(), levels.data(), static_cast<std::size_t>(levels.size()));
     stack.levels = static_cast<std::size_t>(levels.shape(0));
     stack.level_size = static_cast<std::size_t>(source_size);
     py::array mask_values;
@@ -288,19 +298,20 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, cons
             throw py::value_error("remap takes a mask of booleans of the shape of the levels, "
                                   "C-contiguous");
         }
-        stack.mask = static_cast<const bool*>(mask_values.data());
+        stack.mask = {static_cast<const bool*>(mask_values.data()),
+                      static_cast<std::size_t>(mask_values.size())};
     }
     for (const py::handle values : missing) {
         stack.missing.push_back(attribute_numbers_of(values.cast<py::array>()));
     }
     py::array_t<double> result({levels.shape(0), destination_size});
     const std::span<double> out(result.mutable_data(), static_cast<std::size_t>(result.size()));
-    const program which = extrapolate ? program::korva_use_extrap : program::korva_use;
+    const fill_rule fill = extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;
     const level_remap how = choose_level_remap(file.map_type, fromregular);
     std::ostringstream lines;
     try {
         const py::gil_scoped_release unlocked;
-        remap_stack(file, weights.pool, which, how, stack, out, lines);
+        remap_stack(file, weights.pool, fill, how, stack, out, lines);
     } catch (const Stop& stop) {
         raise_error(stop, lines.str());
     }

@@ -6,7 +6,7 @@ namespace korva::python {
 
 work_pool::lease::~lease() {
     const std::lock_guard lock(pool_.mutex_);
-    pool_.free_.push_back({which_, how_, std::move(set_)});
+    pool_.free_.push_back({fill_, how_, std::move(set_)});
 }
 
 namespace {
@@ -22,13 +22,13 @@ std::unique_ptr<thread_team> new_team(const weights_file& weights, std::ostream&
 
 } // namespace
 
-work_pool::lease work_pool::take(program which, level_remap how, const weights_file& weights,
+work_pool::lease work_pool::take(fill_rule fill, level_remap how, const weights_file& weights,
                                  std::ostream& out) {
     std::unique_ptr<compute_set> taken;
     {
         const std::lock_guard lock(mutex_);
         for (auto set = free_.begin(); set != free_.end(); ++set) {
-            if (set->which == which && set->how == how) {
+            if (set->fill == fill && set->how == how) {
                 taken = std::move(set->set);
                 free_.erase(set);
                 break;
@@ -42,15 +42,17 @@ work_pool::lease work_pool::take(program which, level_remap how, const weights_f
             (void)taken->team.release();
             taken->team = new_team(weights, out);
         }
-        return lease(*this, which, how, std::move(taken));
+        return lease(*this, fill, how, std::move(taken));
     }
     // Made outside the lock: the donor search of a large grid takes seconds.
     auto set = std::make_unique<compute_set>();
     set->team = new_team(weights, out);
     // Any level may be given in a narrower type, and hold NaN.
-    allocate_work_arrays(set->work, which, how, weights, {.widened = true, .missing_data = true});
-    prepare_levels(which, weights, set->work, {}, {}, set->team.get());
-    return lease(*this, which, how, std::move(set));
+    allocate_work_arrays(set->work, fill, how, weights, {.missing_data = true});
+    set->buffers = allocate_level_buffers(static_cast<std::size_t>(weights.source.size),
+                                          static_cast<std::size_t>(weights.destination.size), true);
+    prepare_levels(fill, weights, set->work, {}, {}, set->team.get());
+    return lease(*this, fill, how, std::move(set));
 }
 
 } // namespace korva::python

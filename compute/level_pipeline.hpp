@@ -1,0 +1,94 @@
+#pragma once
+
+#include "compute_step.hpp"
+#include "data_missing.hpp"
+#include "fill_rule.hpp"
+#include "level_buffers.hpp"
+#include "level_remap.hpp"
+#include "level_worker.hpp"
+#include "source_level.hpp"
+#include "thread_team.hpp"
+#include "weights_file.hpp"
+#include "work_arrays.hpp"
+
+#include <cstddef>
+#include <span>
+
+namespace korva {
+
+// The one loop that remaps a sequence of source levels, for every front end: the levels come
+// from a level_source, their results go to a level_sink. Both are called only on the thread
+// that runs the loop, the I/O thread, which makes every call of a file library; a level worker
+// computes the levels beside it with the team, and calls neither.
+
+// One source level as its source hands it over: its values where the source holds them.
+struct level_view {
+    stored_view values;         // the level's cells as stored
+    std::size_t row_length = 1; // cells per row
+    bool reversed_rows = false; // the rows of values are in the reverse of the level's order
+    // The cells of values that are missing whatever they hold (a masked array's mask); empty:
+    // none. They are widened as NaN, which the level's missing-data rule must take as missing.
+    std::span<const bool> masked;
+    // The level itself as doubles in the level's order of rows, in a buffer of the source's
+    // that the loop may change: the level is computed from it, and masked in it, without a
+    // copy. Empty: the loop reads values, as they are when they are doubles in the level's
+    // order, no cell is masked and the plan does not mask the source level, else widened into
+    // a buffer of its own.
+    std::span<double> own_doubles;
+    const data_missing* missing = nullptr; // what marks missing data at this level; null: none
+};
+
+// The levels to remap, read on the I/O thread.
+class level_source {
+  public:
+    virtual ~level_source() = default;
+    virtual std::size_t levels() const = 0;
+    // Reads level n, for n = 0, 1, ... in order. The view of level n stays valid until level
+    // n + 2 is read, by which time level n is written. May stop.
+    virtual level_view read(std::size_t n) = 0;
+};
+
+// What becomes of the levels, written on the I/O thread in level order.
+class level_sink {
+  public:
+    virtual ~level_sink() = default;
+    // While level n is computed, once level n + 1 is read: what comes before its results.
+    virtual void begin(std::size_t n) = 0;
+    // Once level n is computed: source, the level as doubles (masked when the plan says so),
+    // and result, the remapped field.
+    virtual void write(std::size_t n, std::span<const double> source,
+                       std::span<const double> result) = 0;
+};
+
+// What is done with every level.
+struct level_plan {
+    fill_rule fill = fill_rule::missing_value;
+    level_remap order = level_remap::first_order;
+    // The source level the sink gets holds the missing value at its cells without valid data:
+    // those inactive, and those whose value is missing at the level.
+    bool mask_source = false;
+};
+
+// Remaps every level of source into sink, in order: each level as doubles (widened, the rows
+// put in order), its remap (with its gradients for a second-order map), normalisation, then
+// masking or the donor fill, by compute_level; the source level masked when the plan asks.
+// The source mask must have been remapped, and the donors found, before (prepare_levels),
+// with the same team, which shares the compute of each level out; worker computes the levels
+// beside the calling thread, with the team, and computes nothing of this call once it returns.
+// buffers must be allocated for the levels of source (widened when any level is not used as
+// its source holds it). Told of the end of each step, on the thread that did it, through ended
+// when it is set.
+//
+// The calls, on the I/O thread, against the compute beside it:
+//
+//     I/O thread:   read 0 | read 1, begin 0 | await 0 | write 0, read 2, begin 1 | await 1 | ...
+//     level worker:          compute 0 ..................  compute 1 ...........................
+//
+// What the front end shows is that of the levels done one after the other (read, begin,
+// compute, write): a level's compute that stops does so once its level is begun, and a read
+// that fails is reported once the levels before it are written, not when it happened.
+void remap_levels(level_source& source, level_sink& sink, const level_plan& plan,
+                  const weights_file& weights, work_arrays& work, level_buffers& buffers,
+                  thread_team& team, level_worker& worker, const step_hook& ended = {});
+
+} // namespace korva

@@ -1,0 +1,63 @@
+#include "source_level.hpp"
+
+#include "exact_double.hpp"
+#include "stop.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+namespace korva {
+
+namespace {
+
+// value as a double; stops when the double differs from it, which only a 64-bit integer of
+// more than 53 significant bits can do.
+template <class T>
+double exact_double(T value) {
+    if constexpr (std::is_integral_v<T>) {
+        if (!is_exact_double(value)) {
+            throw Stop("The input value " + std::to_string(value) +
+                       " cannot be widened to double exactly");
+        }
+    }
+    return static_cast<double>(value);
+}
+
+} // namespace
+
+stored_view source_level::view() const {
+    return std::visit([](const auto& stored) { return stored_view(std::span(stored)); }, values);
+}
+
+void widen_cells(const stored_view& level, std::size_t nlon, bool invertlat,
+                 std::span<double> target, std::size_t first, std::size_t end,
+                 std::span<const bool> masked) {
+    std::visit(
+        [&](const auto& stored) {
+            // Row by row: within a row the cells of the file and of the target are in the
+            // same order.
+            std::size_t c = first;
+            while (c < end) {
+                const std::size_t j = c / nlon;
+                const std::size_t nlat = target.size() / nlon;
+                const std::size_t row_end = std::min(end, (j + 1) * nlon);
+                const std::size_t from = (invertlat ? nlat - 1 - j : j) * nlon + (c - j * nlon);
+                if (masked.empty()) {
+                    for (std::size_t k = 0; k < row_end - c; ++k) {
+                        target[c + k] = exact_double(stored[from + k]);
+                    }
+                } else {
+                    for (std::size_t k = 0; k < row_end - c; ++k) {
+                        target[c + k] = masked[from + k] ? std::numeric_limits<double>::quiet_NaN()
+                                                         : exact_double(stored[from + k]);
+                    }
+                }
+                c = row_end;
+            }
+        },
+        level);
+}
+
+} // namespace korva
