@@ -22,6 +22,10 @@ void write_stop_message(std::ostream& out, const std::string& message) {
 
 } // namespace
 
+std::string_view korva_version() {
+    return version;
+}
+
 std::vector<std::string_view> arguments_of(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {

@@ -23,6 +23,9 @@ struct program_texts {
 // The exit status after a command line that the program does not accept.
 inline constexpr int usage_error_status = 2;
 
+// The version of korva, as --version prints it.
+std::string_view korva_version();
+
 // The arguments that main received after the program's name.
 std::vector<std::string_view> arguments_of(int argc, char** argv);
 

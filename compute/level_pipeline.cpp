@@ -14,7 +14,7 @@ namespace {
 
 // True when the level's values, as they are, are the level as doubles.
 bool doubles_in_order(const level_view& view) {
-    return !view.reversed_rows && view.masked.empty() &&
+    return !view.reversed_rows && view.column_shift == 0 && view.masked.empty() &&
            std::holds_alternative<std::span<const double>>(view.values);
 }
 
@@ -47,7 +47,7 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
             team.run([&](work_share share) {
                 const item_range cells = items_of(share, writable.size());
                 widen_cells(view.values, view.row_length, view.reversed_rows, writable, cells.first,
-                            cells.end, view.masked);
+                            cells.end, view.masked, view.column_shift);
             });
         }
         as_doubles[n % 2] = as_they_are ? std::get<std::span<const double>>(view.values)

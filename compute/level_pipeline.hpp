@@ -26,6 +26,9 @@ struct level_view {
     stored_view values;         // the level's cells as stored
     std::size_t row_length = 1; // cells per row
     bool reversed_rows = false; // the rows of values are in the reverse of the level's order
+    // The rows of values start at the level's column column_shift: the level's column i is
+    // column (i + row_length - column_shift) mod row_length of values (see widen_cells).
+    std::size_t column_shift = 0;
     // The cells of values that are missing whatever they hold (a masked array's mask); empty:
     // none. They are widened as NaN, which the level's missing-data rule must take as missing.
     std::span<const bool> masked;

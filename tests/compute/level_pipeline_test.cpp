@@ -84,6 +84,7 @@ class memory_source final : public level_source {
         return {.values = std::span<const T>(values),
                 .row_length = 2,
                 .reversed_rows = reversed,
+                .column_shift = column_shift,
                 .masked = masked,
                 .own_doubles = own,
                 .missing = &nan_missing_};
@@ -91,6 +92,7 @@ class memory_source final : public level_source {
 
     std::vector<std::vector<T>> stored;
     bool reversed = false;
+    std::size_t column_shift = 0;
     bool own_doubles = false;
     std::span<const bool> masked;
     std::optional<std::size_t> fail_at;
@@ -223,6 +225,27 @@ TEST(LevelPipeline, WidensStoredValuesWithTheirRowsPutInTheLevelsOrder) {
                 EXPECT_TRUE(same_bits(run.sources[n], level_values(n))) << "level " << n;
             }
         }
+    }
+}
+
+TEST(LevelPipeline, WidensDoublesOfColumnsFromAnotherStartIntoTheLevelsOrder) {
+    // Each stored row holds the level's second column first: doubles, but not in order.
+    const pipeline_run run = run_pipeline<double>(
+        [&](std::vector<std::string>& log) {
+            std::vector<std::vector<double>> levels;
+            for (std::size_t n = 0; n < 3; ++n) {
+                const std::vector<double> v = level_values(n);
+                levels.push_back({v[1], v[0], v[3], v[2]});
+            }
+            memory_source<double> source(std::move(levels), log);
+            source.column_shift = 1;
+            return source;
+        },
+        {}, two_rows_map(), 4);
+    ASSERT_FALSE(run.stop) << run.stop->message();
+    for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_TRUE(same_bits(run.fields[n], remapped_level(n))) << "level " << n;
+        EXPECT_TRUE(same_bits(run.sources[n], level_values(n))) << "level " << n;
     }
 }
 
