@@ -1,0 +1,359 @@
+// korva_remap run as a user runs it, on a small CF file of several variables over (time, depth,
+// lat, lon), (time, lat, lon) and (lat, lon), one off the grid, one on a part of it, scalars and
+// time bounds. Every remapped value is compared bit for bit with what korva_use (or
+// korva_use_extrap) writes for that variable and slice, from a file of the slice alone written
+// here, a float rounded once to float; what is copied with the input; the destination's
+// coordinates and bounds with values worked out by hand.
+
+#include "angles.hpp"
+#include "korva_run.hpp"
+#include "message_lines.hpp"
+#include "nc_reader.hpp"
+#include "nc_writer.hpp"
+#include "output_checks.hpp"
+#include "run_exe.hpp"
+#include "temp_dir.hpp"
+#include "weights_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exe_result;
+using testing::nc_reader;
+using testing::same_bits;
+using testing::weights_fixture;
+using testing::written_degrees;
+
+const double M = testing::missing;
+const std::string epoch = "1798000000"; // 2026-12-23T04:26:40Z
+
+// The map of the tests: the fixture's grids, 3 columns at longitudes 10, 20, 30 and 2 rows at
+// latitudes -5 and 5 onto 2 columns at 15 and 25 and the same rows, conservative with three
+// weights per link and the source cell 6 inactive: a regular source grid, so second order.
+weights_fixture second_order_map() {
+    weights_fixture map;
+    map.source.mask = {1, 1, 1, 1, 1, 0};
+    map.src_address = {1, 2, 3, 4, 5, 6, 5};
+    map.dst_address = {1, 1, 2, 3, 3, 4, 4};
+    map.num_wts = 3;
+    map.weights = {0.5,  0.25, 0.125, 0.5, 0.5, -0.25, 1.0, 2.0, 4.0,   0.75, 0.5,
+                   0.25, 0.25, -0.5,  0.5, 0.5, 1.0,   1.0, 0.5, 0.125, 0.25};
+    return map;
+}
+
+constexpr std::size_t nx = 3, ny = 2, cells = nx * ny;
+
+// The levels of the remapped variables, in the grid's order of cells: temp(time, depth, lat,
+// lon) float with _FillValue -999 (missing at one active cell of one level), sal(time, lat,
+// lon) double with missing_value 1e20 (missing at one cell of the first record), topo(lat,
+// lon) int. Every value is exact in every type.
+std::vector<double> temp_level(std::size_t t, std::size_t d) {
+    std::vector<double> level;
+    for (std::size_t c = 0; c < cells; ++c) {
+        level.push_back(t == 1 && d == 0 && c == 1 ? -999.0 : 10.0 + 4.0 * t + 2.0 * d + 0.25 * c);
+    }
+    return level;
+}
+std::vector<double> sal_level(std::size_t t) {
+    std::vector<double> level;
+    for (std::size_t c = 0; c < cells; ++c) {
+        level.push_back(t == 0 && c == 3 ? 1e20 : 30.0 + t + 0.5 * c);
+    }
+    return level;
+}
+std::vector<double> topo_level() {
+    return {7.0, 107.0, 207.0, 307.0, 407.0, 507.0};
+}
+
+// How the file lays the grid out: its format, its rows from north to south, its columns from
+// the grid's column shift on (with the coordinates that say so).
+struct cf_layout {
+    int mode = NC_CLOBBER;
+    bool north_to_south = false;
+    std::size_t shift = 0;
+};
+
+// level, in the grid's order, in the file's order of rows and columns.
+std::vector<double> in_file_order(const std::vector<double>& level, const cf_layout& layout) {
+    std::vector<double> file(cells);
+    for (std::size_t r = 0; r < ny; ++r) {
+        for (std::size_t m = 0; m < nx; ++m) {
+            const std::size_t j = layout.north_to_south ? ny - 1 - r : r;
+            file[r * nx + m] = level[j * nx + (m + layout.shift) % nx];
+        }
+    }
+    return file;
+}
+
+template <class F>
+std::vector<double> levels_of(std::size_t count, const F& level) {
+    std::vector<double> values;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::vector<double> one = level(k);
+        values.insert(values.end(), one.begin(), one.end());
+    }
+    return values;
+}
+
+// Writes the CF file of the tests at path.
+void write_cf_file(const fs::path& path, const cf_layout& layout = {}) {
+    testing::nc_writer file(path, layout.mode);
+    file.dim("time", NC_UNLIMITED);
+    file.dim("depth", 2);
+    file.dim("lat", ny);
+    file.dim("lon", nx);
+    file.dim("bnds", 2);
+    file.var("time", NC_DOUBLE, {"time"});
+    file.text_att("time", "units", "days since 2000-01-01");
+    file.text_att("time", "bounds", "time_bnds");
+    file.var("time_bnds", NC_DOUBLE, {"time", "bnds"});
+    file.var("depth", NC_FLOAT, {"depth"});
+    file.text_att("depth", "units", "m");
+    file.var("lat", NC_DOUBLE, {"lat"});
+    file.text_att("lat", "units", "degrees_north");
+    file.text_att("lat", "bounds", "lat_bnds");
+    file.var("lon", NC_DOUBLE, {"lon"});
+    file.text_att("lon", "units", "degrees_east");
+    file.text_att("lon", "bounds", "lon_bnds");
+    file.var("lat_bnds", NC_DOUBLE, {"lat", "bnds"});
+    file.var("lon_bnds", NC_DOUBLE, {"lon", "bnds"});
+    file.var("temp", NC_FLOAT, {"time", "depth", "lat", "lon"});
+    file.double_att("temp", "_FillValue", {-999.0}, NC_FLOAT);
+    file.text_att("temp", "units", "degC");
+    file.text_att("temp", "coordinates", "lat lon");
+    file.var("sal", NC_DOUBLE, {"time", "lat", "lon"});
+    file.double_att("sal", "missing_value", {1e20});
+    file.text_att("sal", "long_name", "salinity");
+    file.var("topo", NC_INT, {"lat", "lon"});
+    file.int_att("topo", "valid_range", {0, 10000});
+    file.text_att("topo", "units", "m");
+    file.var("station", NC_DOUBLE, {"time", "depth"});
+    file.var("zonal", NC_DOUBLE, {"time", "lat"});
+    file.var("crs", NC_INT, {});
+    file.text_att("crs", "grid_mapping_name", "latitude_longitude");
+    file.global_text_att("title", "a CF file of the tests");
+    file.global_text_att("history", "made by the tests");
+
+    file.put_slab("time", {0}, {2}, {0.0, 31.0});
+    file.put_slab("time_bnds", {0, 0}, {2, 2}, {0.0, 31.0, 31.0, 59.0});
+    file.put("depth", std::vector<float>{5.0f, 15.0f});
+    std::vector<double> lat{-5.0, 5.0}, lon;
+    if (layout.north_to_south) {
+        std::reverse(lat.begin(), lat.end());
+    }
+    for (std::size_t m = 0; m < nx; ++m) {
+        const double grid_lon = 10.0 + 10.0 * static_cast<double>((m + layout.shift) % nx);
+        lon.push_back(layout.shift != 0 && grid_lon > 15.0 ? grid_lon - 360.0 : grid_lon);
+    }
+    file.put("lat", lat);
+    file.put("lon", lon);
+    file.put("lat_bnds", std::vector<double>{lat[0] - 5, lat[0] + 5, lat[1] - 5, lat[1] + 5});
+    file.put("lon_bnds", levels_of(nx, [&](std::size_t m) {
+                 return std::vector<double>{lon[m] - 5, lon[m] + 5};
+             }));
+    file.put_slab("temp", {0, 0, 0, 0}, {2, 2, ny, nx}, levels_of(4, [&](std::size_t k) {
+                      return in_file_order(temp_level(k / 2, k % 2), layout);
+                  }));
+    file.put_slab("sal", {0, 0, 0}, {2, ny, nx},
+                  levels_of(2, [&](std::size_t t) { return in_file_order(sal_level(t), layout); }));
+    file.put("topo", in_file_order(topo_level(), layout));
+    file.put_slab("station", {0, 0}, {2, 2}, {1.5, 2.5, 3.5, 4.5});
+    file.put_slab("zonal", {0, 0}, {2, ny}, {1.0, 2.0, 3.0, 4.0});
+    file.put("crs", std::vector<int>{0});
+    file.close();
+}
+
+// korva_remap run in a fresh folder, the map written there as map.nc, with args and
+// SOURCE_DATE_EPOCH set.
+class remap_run {
+  public:
+    remap_run(const weights_fixture& map, const std::function<void(const fs::path&)>& inputs,
+              std::vector<std::string> args, std::optional<unsigned> threads = std::nullopt) {
+        write_weights(dir_ / "map.nc", map);
+        inputs(dir_.path());
+        args.insert(args.begin(), {"--map", "map.nc"});
+        result_ = testing::run_exe(
+            testing::korva_remap_exe(), dir_.path(),
+            {.args = args, .threads = threads, .environment = {{"SOURCE_DATE_EPOCH", epoch}}});
+    }
+
+    const exe_result& result() const { return result_; }
+    nc_reader output(const std::string& name = "out.nc") const { return nc_reader(dir_ / name); }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path())) {
+            names.push_back(fs::relative(entry.path(), dir_.path()).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    testing::temp_dir dir_;
+    exe_result result_;
+};
+
+std::function<void(const fs::path&)> one_cf_file(cf_layout layout = {}) {
+    return [=](const fs::path& dir) { write_cf_file(dir / "in.nc", layout); };
+}
+
+// What korva_use (korva_use_extrap when extrapolating) writes for one slice on the map: the
+// slice alone in a file of the variable's type and missing-data attributes.
+std::vector<double> korva_use_field(const weights_fixture& map, const std::vector<double>& slice,
+                                    nc_type type,
+                                    std::vector<testing::input_fixture::attribute> attributes,
+                                    bool extrapolate) {
+    testing::run_setup setup;
+    setup.weights = map;
+    setup.fromregular = true;
+    setup.input.has_time = false;
+    setup.input.values = slice;
+    setup.input.type = type;
+    setup.input.attributes = std::move(attributes);
+    const testing::korva_run run(
+        extrapolate ? testing::korva_use_extrap_exe() : testing::korva_use_exe(), setup);
+    EXPECT_EQ(run.result().exit_status, 0) << run.result().output;
+    return run.output().values("field");
+}
+
+// A field of korva_use as korva_remap writes it: the missing value as fill, a float rounded.
+std::vector<double> as_written(std::vector<double> field, double fill, bool as_float) {
+    for (double& value : field) {
+        value = value == M ? fill : value;
+        value = as_float ? static_cast<double>(static_cast<float>(value)) : value;
+    }
+    return field;
+}
+
+// Every remapped value of the output of the CF file against korva_use on its slice.
+void expect_fields_of_korva_use(const nc_reader& out, const weights_fixture& map,
+                                bool extrapolate) {
+    const std::vector<testing::input_fixture::attribute> temp_fill{
+        {"_FillValue", NC_FLOAT, {-999.0}}};
+    const std::vector<testing::input_fixture::attribute> sal_missing{
+        {"missing_value", NC_DOUBLE, {1e20}}};
+    const std::size_t layer = 4;
+    const std::vector<double> temp = out.values("temp"), sal = out.values("sal"),
+                              topo = out.values("topo");
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE("temp, level " + std::to_string(k));
+        const std::vector<double> want = as_written(
+            korva_use_field(map, temp_level(k / 2, k % 2), NC_FLOAT, temp_fill, extrapolate),
+            -999.0, true);
+        EXPECT_TRUE(same_bits(
+            std::vector<double>(temp.begin() + k * layer, temp.begin() + (k + 1) * layer), want));
+    }
+    for (std::size_t t = 0; t < 2; ++t) {
+        SCOPED_TRACE("sal, level " + std::to_string(t));
+        const std::vector<double> want = as_written(
+            korva_use_field(map, sal_level(t), NC_DOUBLE, sal_missing, extrapolate), M, false);
+        EXPECT_TRUE(same_bits(
+            std::vector<double>(sal.begin() + t * layer, sal.begin() + (t + 1) * layer), want));
+    }
+    EXPECT_TRUE(same_bits(
+        topo, as_written(korva_use_field(map, topo_level(), NC_INT, {}, extrapolate), M, false)));
+}
+
+TEST(KorvaRemap, EveryRemappedValueIsWhatKorvaUseWritesForItsSliceAtAnyThreadCount) {
+    for (const bool extrapolate : {false, true}) {
+        SCOPED_TRACE(extrapolate ? "--extrapolate" : "missing values");
+        std::vector<std::string> args{"in.nc", "--output", "out.nc"};
+        if (extrapolate) {
+            args.push_back("--extrapolate");
+        }
+        const remap_run one(second_order_map(), one_cf_file(), args, 1);
+        ASSERT_EQ(one.result().exit_status, 0) << one.result().output;
+        expect_fields_of_korva_use(one.output(), second_order_map(), extrapolate);
+        const remap_run three(second_order_map(), one_cf_file(), args, 3);
+        ASSERT_EQ(three.result().exit_status, 0) << three.result().output;
+        EXPECT_EQ(testing::read_text(one / "out.nc"), testing::read_text(three / "out.nc"));
+    }
+}
+
+TEST(KorvaRemap, WritesTheDestinationGridsCoordinatesAndBoundsAndCopiesTheRest) {
+    const remap_run run(second_order_map(), one_cf_file(), {"in.nc", "--output=out.nc"});
+    ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+    const nc_reader out = run.output();
+    const nc_reader in(run / "in.nc");
+    using dims = std::vector<std::pair<std::string, std::size_t>>;
+    EXPECT_EQ(out.dims(), (dims{{"time", 2}, {"depth", 2}, {"lat", 2}, {"lon", 2}, {"bnds", 2}}));
+    EXPECT_EQ(out.unlimited_dim(), "time");
+    const std::vector<std::string> vars{"time type 6 (time)",
+                                        "time_bnds type 6 (time,bnds)",
+                                        "depth type 5 (depth)",
+                                        "lat type 6 (lat)",
+                                        "lon type 6 (lon)",
+                                        "lat_bnds type 6 (lat,bnds)",
+                                        "lon_bnds type 6 (lon,bnds)",
+                                        "temp type 5 (time,depth,lat,lon)",
+                                        "sal type 6 (time,lat,lon)",
+                                        "topo type 6 (lat,lon)",
+                                        "station type 6 (time,depth)",
+                                        "crs type 4 ()"};
+    EXPECT_EQ(out.vars(), vars);
+
+    // Centres and bounds as the weights file gives them, through radians, in degrees.
+    EXPECT_TRUE(same_bits(out.values("lat"), {written_degrees(-5.0), written_degrees(5.0)}));
+    EXPECT_TRUE(same_bits(out.values("lon"), {written_degrees(15.0), written_degrees(25.0)}));
+    EXPECT_TRUE(same_bits(out.values("lat_bnds"), {written_degrees(-10.0), written_degrees(0.0),
+                                                   written_degrees(0.0), written_degrees(10.0)}));
+    EXPECT_TRUE(same_bits(out.values("lon_bnds"), {written_degrees(10.0), written_degrees(20.0),
+                                                   written_degrees(20.0), written_degrees(30.0)}));
+    for (const auto& [var, units, name, axis] :
+         {std::tuple{"lat", "degrees_north", "latitude", "Y"},
+          std::tuple{"lon", "degrees_east", "longitude", "X"}}) {
+        EXPECT_EQ(out.text_att(var, "units"), units);
+        EXPECT_EQ(out.text_att(var, "standard_name"), name);
+        EXPECT_EQ(out.text_att(var, "axis"), axis);
+        EXPECT_EQ(out.text_att(var, "bounds"), std::string(var) + "_bnds");
+    }
+    EXPECT_TRUE(out.atts("lat_bnds").empty());
+
+    // The remapped variables' fill values first, of their own type; no coordinates for a
+    // regular grid, no valid_range of the integers.
+    EXPECT_EQ(out.atts("temp"),
+              (std::vector<std::string>{"_FillValue type 5 length 1", "units type 2 length 4"}));
+    EXPECT_EQ(out.double_att("temp", "_FillValue"), -999.0);
+    EXPECT_EQ(out.atts("sal"), (std::vector<std::string>{"_FillValue type 6 length 1",
+                                                         "missing_value type 6 length 1",
+                                                         "long_name type 2 length 8"}));
+    EXPECT_EQ(testing::bits(out.double_att("sal", "_FillValue")), testing::bits(M));
+    EXPECT_EQ(testing::bits(out.double_att("sal", "missing_value")), testing::bits(M));
+    EXPECT_EQ(out.atts("topo"),
+              (std::vector<std::string>{"_FillValue type 6 length 1", "units type 2 length 1"}));
+
+    // The rest as it was, values and attributes.
+    for (const std::string var : {"time", "time_bnds", "depth", "station", "crs"}) {
+        SCOPED_TRACE(var);
+        EXPECT_TRUE(same_bits(out.values(var), in.values(var)));
+        EXPECT_EQ(out.atts(var), in.atts(var));
+    }
+    EXPECT_EQ(out.text_att("crs", "grid_mapping_name"), "latitude_longitude");
+    EXPECT_EQ(out.text_att("", "title"), "a CF file of the tests");
+    EXPECT_EQ(out.text_att("", "history"),
+              "2026-12-23T04:26:40Z: korva_remap --map map.nc in.nc --output=out.nc (korva " +
+                  std::string(KORVA_VERSION) + ", map map.nc)\nmade by the tests");
+    const std::string& lines = run.result().output;
+    EXPECT_NE(lines.find("\n The variable zonal of the input file in.nc is left out: it lies on "
+                         "a part of the source grid's dimensions (lat, lon)\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(testing::last_line(lines),
+              " Remapped in.nc into out.nc: 7 levels of 3 variables, 5 variables copied");
+}
+
+} // namespace
+} // namespace korva
