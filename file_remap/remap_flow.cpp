@@ -115,8 +115,7 @@ void require_output_folder(const remap_options& options) {
         throw Stop("Cannot write into the output folder " + folder + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(status.st_mode)) {
-        throw Stop("The output folder " + folder + " is " + file_kind(status.st_mode) +
-                   ", not a folder");
+        throw Stop("The output folder " + folder + " is not a folder");
     }
 }
 
