@@ -731,5 +731,52 @@ TEST(KorvaRemap, AFileThatLacksAVariableAskedForStopsTheRunAfterTheFilesBeforeIt
               (std::vector<std::string>{"first.nc", "map.nc", "out", "out/first.nc", "second.nc"}));
 }
 
+TEST(KorvaRemap, ANetcdf4FileKeepsItsCompressionItsChunksItsStringsAndItsUnsignedTypes) {
+    const run_files input = [](const fs::path& dir) {
+        testing::nc_writer file(dir / "in.nc", NC_CLOBBER | NC_NETCDF4);
+        file.dim("lat", ny);
+        file.dim("lon", nx);
+        file.dim("n", 3);
+        const int f = file.var("f", NC_DOUBLE, {"lat", "lon"});
+        testing::nc_ok(nc_def_var_deflate(file.id(), f, 1, 1, 3), "nc_def_var_deflate");
+        const int names = file.var("names", NC_STRING, {"n"});
+        const int counts = file.var("counts", NC_USHORT, {"n"});
+        const std::size_t chunk = 2;
+        testing::nc_ok(nc_def_var_chunking(file.id(), counts, NC_CHUNKED, &chunk),
+                       "nc_def_var_chunking");
+        file.put("f", std::vector<double>{1, 2, 3, 4, 5, 6});
+        const char* texts[3] = {"a", "", "a longer text"};
+        testing::nc_ok(nc_put_var_string(file.id(), names, texts), "nc_put_var_string");
+        const unsigned short values[3] = {1, 65535, 7};
+        testing::nc_ok(nc_put_var_ushort(file.id(), counts, values), "nc_put_var_ushort");
+        file.close();
+    };
+    const remap_run run(weights_fixture{}, input, {.args = {"in.nc", "--output", "out.nc"}});
+    ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+    int ncid = -1, f = -1, names = -1, counts = -1;
+    testing::nc_ok(nc_open((run / "out.nc").c_str(), NC_NOWRITE, &ncid), "nc_open");
+    testing::nc_ok(nc_inq_varid(ncid, "f", &f), "nc_inq_varid");
+    testing::nc_ok(nc_inq_varid(ncid, "names", &names), "nc_inq_varid");
+    testing::nc_ok(nc_inq_varid(ncid, "counts", &counts), "nc_inq_varid");
+    int shuffle = 0, deflate = 0, level = 0, storage = 0;
+    testing::nc_ok(nc_inq_var_deflate(ncid, f, &shuffle, &deflate, &level), "nc_inq_var_deflate");
+    std::size_t chunk = 0;
+    testing::nc_ok(nc_inq_var_chunking(ncid, counts, &storage, &chunk), "nc_inq_var_chunking");
+    char* texts[3] = {};
+    testing::nc_ok(nc_get_var_string(ncid, names, texts), "nc_get_var_string");
+    const std::vector<std::string> strings(texts, texts + 3);
+    nc_free_string(3, texts);
+    unsigned short values[3] = {};
+    testing::nc_ok(nc_get_var_ushort(ncid, counts, values), "nc_get_var_ushort");
+    nc_close(ncid);
+    EXPECT_EQ(std::vector<int>({shuffle, deflate, level}), std::vector<int>({1, 1, 3}));
+    EXPECT_EQ(std::pair(storage, chunk), std::pair(NC_CHUNKED, std::size_t{2}));
+    EXPECT_EQ(strings, (std::vector<std::string>{"a", "", "a longer text"}));
+    EXPECT_EQ(std::vector<unsigned short>(values, values + 3),
+              (std::vector<unsigned short>{1, 65535, 7}));
+    // The first-order map: 0.5 * 1 + 0.5 * 2, 3, 0.75 * 4 + 0.25 * 5, 6.
+    EXPECT_TRUE(same_bits(run.output().values("f"), {1.5, 3.0, 4.25, 6.0}));
+}
+
 } // namespace
 } // namespace korva
