@@ -163,10 +163,12 @@ file_levels::file_levels(const file_level_input& input)
         variable_of_[p] = variables_.size();
         variables_.push_back(std::move(v));
     }
+    stored_.resize(input.in_flight);
     for (std::vector<std::byte>& stored : stored_) {
         allocate(stored, level_size_ * sizeof(double), "a level of the input file");
     }
     if (packed) {
+        unpacked_.resize(input.in_flight);
         for (std::vector<double>& unpacked : unpacked_) {
             allocate(unpacked, level_size_, "a level unpacked");
         }
@@ -180,7 +182,7 @@ level_view file_levels::read(std::size_t n) {
     const planned_variable& planned = input_.plan.variables[step.variable];
     const schema_variable& stored = input_.schema.variables[planned.input];
     slice_slab(planned, input_.schema, slice_of(step, v.per_record, n), start_, count_);
-    std::vector<std::byte>& buffer = stored_[n % 2];
+    std::vector<std::byte>& buffer = stored_[n % stored_.size()];
     {
         const crash_context reading(input_.watch.crash_note());
         input_.watch.refuse_shrunk();
@@ -202,7 +204,7 @@ level_view file_levels::read(std::size_t n) {
                 .missing = &v.missing};
     }
     // The stored values in the grid's order, missing ones as NaN, the others unpacked.
-    std::vector<double>& unpacked = unpacked_[n % 2];
+    std::vector<double>& unpacked = unpacked_[n % unpacked_.size()];
     widen_cells(values, row_length, input_.order.rows_reversed, unpacked, 0, level_size_, {},
                 input_.order.column_shift);
     for (double& value : unpacked) {

@@ -50,10 +50,12 @@ struct file_level_input {
     const std::vector<write_step>& steps;
     const grid_description& source;
     const field_grid_order& order; // the order of the file's rows and columns on the grid
+    std::size_t in_flight = 2;     // the levels whose views the pipeline holds at once
 };
 
 // The levels of every remapped variable of a file, numbered as the steps number them: each
-// slice read in one call at its stored width into one of two buffers, viewed with its
+// slice read in one call at its stored width into one of the buffers of the levels in flight,
+// viewed with its
 // variable's stored type and missing-data rule (its _FillValue and missing_value, and NaN for
 // floats and doubles), its rows and columns in the file's order, which the pipeline puts in the
 // grid's. The slices of a packed variable are unpacked here (value * scale_factor +
@@ -80,8 +82,8 @@ class file_levels final : public level_source {
     std::vector<std::size_t> variable_of_; // the index in variables_ of each plan variable
     std::size_t step_ = 0;                 // the step of the level read last
     std::vector<std::size_t> start_, count_;
-    std::array<std::vector<std::byte>, 2> stored_;
-    std::array<std::vector<double>, 2> unpacked_; // only for a packed variable
+    std::vector<std::vector<std::byte>> stored_;
+    std::vector<std::vector<double>> unpacked_; // only for a packed variable
     const data_missing nan_missing_{{}, true};
 };
 

@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,21 @@
 namespace korva {
 
 namespace {
+
+// The most items of a level (links and cells) that are computed in lanes, a level a thread,
+// rather than each shared out over a team: on smaller levels, handing out and awaiting every
+// step of a level costs more than the threads gain.
+constexpr std::size_t lane_level_work = 16 * threading_grain;
+
+// How the levels are computed: shared out over a team, one level at a time beside the I/O
+// thread, or in lanes, each lane a level.
+struct level_compute_threads {
+    work_arrays work;
+    level_buffers buffers;
+    std::unique_ptr<level_worker> worker;
+    std::unique_ptr<thread_team> team;
+    std::vector<level_lane> lanes; // none: the levels are shared out over team
+};
 
 // What every file of a run shares: the map, how its levels are remapped, the destination's
 // coordinates, the compute's arrays and threads, the files the outputs must never replace.
@@ -41,8 +57,7 @@ struct remap_run {
     weights_file weights;
     level_plan plan;
     destination_coordinates destination;
-    work_arrays work;
-    level_buffers buffers;
+    level_compute_threads compute;
     std::vector<read_file> reads;
     std::string history;
 };
@@ -162,7 +177,41 @@ field_grid_order grid_order_of(const netcdf_file& in, const file_schema& schema,
     return order;
 }
 
-void remap_file(remap_run& run, const std::string& path, thread_team& team, level_worker& worker) {
+// The working arrays and buffers of the levels, every level of every file may hold missing
+// values (NaN at least) and is widened; the threads, started once for the run as the run
+// programs start them: a team, or as many lanes as compute threads where the levels are small.
+level_compute_threads start_compute(fill_rule fill, level_remap order, const weights_file& weights,
+                                    std::optional<unsigned> threads, std::ostream& out,
+                                    progress_target progress) {
+    const auto n1 = static_cast<std::size_t>(weights.source.size);
+    const auto n2 = static_cast<std::size_t>(weights.destination.size);
+    const std::size_t work = level_work(weights);
+    const unsigned asked = compute_threads(threads, work);
+    level_compute_threads compute;
+    // The team prepares the levels of the lanes too.
+    compute.team = std::make_unique<thread_team>(asked);
+    if (const std::string shortfall = compute.team->shortfall(); !shortfall.empty()) {
+        print_line(out, shortfall);
+    }
+    const auto prepare = [&](work_arrays& arrays, level_buffers& buffers) {
+        allocate_work_arrays(arrays, fill, order, weights, {.missing_data = true});
+        buffers = allocate_level_buffers(n1, n2, true);
+        prepare_levels(fill, weights, arrays, progress, {}, compute.team.get());
+    };
+    if (asked > 1 && work <= lane_level_work) {
+        compute.lanes.resize(asked);
+        for (level_lane& lane : compute.lanes) {
+            prepare(lane.work, lane.buffers);
+            lane.worker = std::make_unique<level_worker>(asked);
+        }
+        return compute;
+    }
+    compute.worker = std::make_unique<level_worker>(asked);
+    prepare(compute.work, compute.buffers);
+    return compute;
+}
+
+void remap_file(remap_run& run, const std::string& path) {
     const remap_options& options = run.options;
     const file_watch watch = watch_netcdf_file(path, "input file");
     const std::string what = watch.description();
@@ -193,10 +242,18 @@ void remap_file(remap_run& run, const std::string& path, thread_team& team, leve
     const output_ids ids = define_output(in, *schema, *plan, out);
 
     const std::vector<write_step> steps = write_steps(*plan, *schema);
-    file_levels source({in, watch, *schema, *plan, steps, run.weights.source, *order});
+    level_compute_threads& compute = run.compute;
+    const std::size_t lanes = compute.lanes.size();
+    file_levels source(
+        {in, watch, *schema, *plan, steps, run.weights.source, *order, lanes > 0 ? lanes + 1 : 2});
     file_records sink(
         {in, watch, *schema, *plan, steps, out, ids, run.destination, run.progress, path});
-    remap_levels(source, sink, run.plan, run.weights, run.work, run.buffers, team, worker);
+    if (lanes > 0) {
+        remap_levels_in_lanes(source, sink, run.plan, run.weights, compute.lanes);
+    } else {
+        remap_levels(source, sink, run.plan, run.weights, compute.work, compute.buffers,
+                     *compute.team, *compute.worker);
+    }
     sink.finish();
     watch.refuse_shrunk();
     out.close();
@@ -222,7 +279,7 @@ void remap_files(const remap_options& options, std::ostream& out, progress_targe
     require_output_folder(options);
 
     weights_read map = read_map(options, out);
-    remap_run run{options, out, progress, std::move(map.weights), {}, {}, {}, {}, {}, {}};
+    remap_run run{options, out, progress, std::move(map.weights), {}, {}, {}, {}, {}};
     const weights_file& weights = run.weights;
     const fill_rule fill =
         options.extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;
@@ -232,20 +289,9 @@ void remap_files(const remap_options& options, std::ostream& out, progress_targe
     run.history = history_line(time, command_text("korva_remap", options.arguments),
                                korva_version(), options.map);
 
-    // Every level of every file may hold missing values (NaN at least) and is widened.
-    allocate_work_arrays(run.work, fill, run.plan.order, weights, {.missing_data = true});
-    run.buffers = allocate_level_buffers(static_cast<std::size_t>(weights.source.size),
-                                         static_cast<std::size_t>(weights.destination.size), true);
-    // Started once for the run, as the run programs start them.
-    const unsigned asked = compute_threads(threads, level_work(weights));
-    level_worker worker(asked);
-    thread_team team(asked);
-    if (const std::string shortfall = team.shortfall(); !shortfall.empty()) {
-        print_line(out, shortfall);
-    }
-    prepare_levels(fill, weights, run.work, progress, {}, &team);
+    run.compute = start_compute(fill, run.plan.order, weights, threads, out, progress);
     for (const std::string& input : options.inputs) {
-        remap_file(run, input, team, worker);
+        remap_file(run, input);
     }
 }
 
