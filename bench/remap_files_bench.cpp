@@ -14,6 +14,7 @@
 //
 // The cases are written into FOLDER once (about 1 GB), reproducibly.
 
+#include "bench_cases.hpp"
 #include "child_run.hpp"
 #include "example_files.hpp"
 #include "example_maps.hpp"
@@ -43,9 +44,6 @@ using namespace korva::bench;
 using korva::example::latlon_grid;
 using korva::testing::nc_ok;
 
-constexpr latlon_grid quarter_degree{1440, 720};
-constexpr latlon_grid one_degree{360, 180};
-constexpr latlon_grid t42_like{128, 64};
 constexpr int months = 12;
 constexpr int depths = 12;
 constexpr int variables = 10;
@@ -284,17 +282,9 @@ double floor_of(const fs::path& folder, const remap_case& c, const std::vector<l
     return clock.lap();
 }
 
-std::string spread(const std::vector<double>& values) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3g-%.3g", *low, *high);
-    return text;
-}
-
-int rounds = 5;
-
 // Benchmarks one case; false when a target is missed.
-bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned> threads) {
+bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned> threads,
+             int rounds) {
     const fs::path dir = folder / c.name;
     fs::create_directories(dir / "out");
     const fs::path exe = KORVA_REMAP_EXE;
@@ -363,30 +353,16 @@ int main(int argc, char** argv) {
         std::cerr << "usage: remap_files_bench FOLDER [--rounds N] [--threads N] [CASE...]\n";
         return 2;
     }
-    const fs::path folder = fs::absolute(argv[1]);
-    std::optional<unsigned> threads;
-    std::vector<std::string> chosen;
     try {
-        for (int k = 2; k < argc; ++k) {
-            const std::string argument = argv[k];
-            if (argument == "--threads" && k + 1 < argc) {
-                threads = static_cast<unsigned>(std::stoul(argv[++k]));
-            } else if (argument == "--rounds" && k + 1 < argc) {
-                rounds = std::max(1, std::stoi(argv[++k]));
-            } else {
-                chosen.push_back(argument);
-            }
-        }
-        write_cases(folder, 1);
+        const round_options options = parse_round_options(argc, argv);
+        write_cases(options.folder, 1);
         std::printf("korva_remap against the floor of its I/O, %s, median of %d interleaved "
                     "rounds; targets: ratio %.2g, output %.3g x its variables\n",
-                    threads ? ("KORVA_THREADS=" + std::to_string(*threads)).c_str()
-                            : "default threads",
-                    rounds, ratio_target, size_target);
+                    threads_text(options).c_str(), options.rounds, ratio_target, size_target);
         int missed = 0;
         for (const remap_case& c : cases()) {
-            if (chosen.empty() || std::find(chosen.begin(), chosen.end(), c.name) != chosen.end()) {
-                missed += measure(folder, c, threads) ? 0 : 1;
+            if (chosen(options, c.name)) {
+                missed += measure(options.folder, c, options.threads, options.rounds) ? 0 : 1;
             }
         }
         return missed == 0 ? 0 : 1;

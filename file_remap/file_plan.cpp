@@ -4,6 +4,7 @@
 #include "command_line.hpp"
 #include "grid_order.hpp"
 #include "history_line.hpp"
+#include "input_read.hpp"
 #include "missing_value.hpp"
 #include "stop.hpp"
 
@@ -89,6 +90,8 @@ class planner {
     void plan_dimensions();
     void plan_variables();
     planned_variable destination_variable(destination_item item) const;
+    // A variable of the output made of the input's v, stored as it.
+    planned_variable made_of(std::size_t v, variable_role role) const;
     planned_variable remapped_variable(std::size_t v);
     planned_variable copied_variable(std::size_t v);
     std::vector<planned_attribute> rewritten_attributes(const schema_variable& v, bool remapped);
@@ -511,12 +514,18 @@ planned_variable planner::destination_variable(destination_item item) const {
     return p;
 }
 
+planned_variable planner::made_of(std::size_t v, variable_role role) const {
+    planned_variable p;
+    p.name = var(v).name;
+    p.role = role;
+    p.input = v;
+    p.storage = var(v).storage;
+    return p;
+}
+
 planned_variable planner::remapped_variable(std::size_t v) {
     const schema_variable& input = var(v);
-    planned_variable p;
-    p.name = input.name;
-    p.role = variable_role::remapped;
-    p.input = v;
+    planned_variable p = made_of(v, variable_role::remapped);
     p.leading = input.dims.size() - extents_.size();
     for (std::size_t d = 0; d < p.leading; ++d) {
         p.dims.push_back(output_dim(input.dims[d]));
@@ -560,7 +569,6 @@ planned_variable planner::remapped_variable(std::size_t v) {
         }
     }
     // One level a chunk, compressed as the input was.
-    p.storage = input.storage;
     p.storage.chunks.assign(p.leading, 1);
     for (const std::size_t d : destination_dims_) {
         p.storage.chunks.push_back(plan_.dims[d].length);
@@ -570,16 +578,12 @@ planned_variable planner::remapped_variable(std::size_t v) {
 
 planned_variable planner::copied_variable(std::size_t v) {
     const schema_variable& input = var(v);
-    planned_variable p;
-    p.name = input.name;
-    p.role = variable_role::copied;
-    p.input = v;
+    planned_variable p = made_of(v, variable_role::copied);
     p.type = input.type;
     for (const std::size_t d : input.dims) {
         p.dims.push_back(output_dim(d));
     }
     p.attributes = rewritten_attributes(input, false);
-    p.storage = input.storage;
     return p;
 }
 

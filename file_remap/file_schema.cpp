@@ -164,22 +164,6 @@ std::optional<std::size_t> file_schema::variable(std::string_view name) const {
     return std::nullopt;
 }
 
-bool is_level_type(nc_type type) {
-    switch (type) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_FLOAT:
-    case NC_DOUBLE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 file_schema read_schema(const netcdf_file& file) {
     const int ncid = file.id();
     file_schema schema;

@@ -65,10 +65,6 @@ struct file_schema {
     std::optional<std::size_t> variable(std::string_view name) const;
 };
 
-// Whether values of type are remapped: they widen to double exactly and the levels read them
-// at their width (integers of 8, 16 or 32 bits, signed or unsigned, floats and doubles).
-bool is_level_type(nc_type type);
-
 // The schema of the open file. Stops when the file holds groups, or a variable of a type of its
 // own (a netCDF-4 user-defined type): a file of one group of the library's types is remapped.
 file_schema read_schema(const netcdf_file& file);

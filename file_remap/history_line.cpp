@@ -1,9 +1,7 @@
 #include "history_line.hpp"
 
-#include "stop.hpp"
+#include "environment_number.hpp"
 
-#include <charconv>
-#include <cstdlib>
 #include <ctime>
 
 namespace korva {
@@ -20,19 +18,10 @@ bool needs_quotes(std::string_view argument) {
 } // namespace
 
 std::int64_t history_time() {
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr || *epoch == '\0') {
-        return static_cast<std::int64_t>(std::time(nullptr));
-    }
-    const std::string_view text(epoch);
-    std::int64_t seconds = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (error != std::errc() || end != text.data() + text.size() || seconds < 0 ||
-        seconds > last_second) {
-        throw Stop("SOURCE_DATE_EPOCH must be a whole number of seconds from 0 to " +
-                   std::to_string(last_second) + ", not '" + std::string(text) + "'");
-    }
-    return seconds;
+    const std::optional<std::uint64_t> epoch =
+        environment_number("SOURCE_DATE_EPOCH", 0, last_second);
+    return epoch ? static_cast<std::int64_t>(*epoch)
+                 : static_cast<std::int64_t>(std::time(nullptr));
 }
 
 std::string utc_time_text(std::int64_t seconds) {

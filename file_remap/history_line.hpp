@@ -13,7 +13,7 @@ namespace korva {
 
 // The time of the line, in seconds since 1970 (UTC): SOURCE_DATE_EPOCH where it is set and not
 // empty, so that two runs write the same bytes, else the clock. Stops when SOURCE_DATE_EPOCH
-// is not a whole number of seconds from 0 to the end of the year 9999.
+// is not a whole number from 0 to 253402300799, the last second of the year 9999.
 std::int64_t history_time();
 
 // The time as "YYYY-MM-DDTHH:MM:SSZ".

@@ -162,6 +162,22 @@ nc_type unsigned_counterpart(nc_type type) {
 
 } // namespace
 
+bool is_level_type(nc_type type) {
+    switch (type) {
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_FLOAT:
+    case NC_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 nc_type read_type(const netcdf_file& file, int varid, const std::string& name) {
     nc_type type = NC_NAT;
     file.check(nc_inq_vartype(file.id(), varid, &type), "read", {"type of the variable", name});
@@ -316,20 +332,9 @@ void with_stored_type(nc_type type, const Visit& visit) {
     }
 }
 
-// Stops unless type is one the reader accepts for the field: a type that widens exactly to
-// double, never converted by the library.
+// Stops unless type is one the reader accepts for the field.
 void require_accepted_type(nc_type type) {
-    switch (type) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_FLOAT:
-    case NC_DOUBLE:
-        return;
-    default:
+    if (!is_level_type(type)) {
         throw Stop("Problem with input data type");
     }
 }

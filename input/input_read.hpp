@@ -58,6 +58,11 @@ struct input_field {
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
                        const grid_description& source, std::ostream& out);
 
+// Whether levels of values of type are read, at their width: the types that widen exactly to
+// double (integers of 8, 16 or 32 bits, signed or unsigned, floats and doubles), never
+// converted by the library.
+bool is_level_type(nc_type type);
+
 // The type the values of the variable varid of file, called name, are read as: its stored type,
 // but for an 8-, 16- or 32-bit signed integer with the text attribute _Unsigned = "true" (in any
 // letter case; as classic files store unsigned integers) the unsigned type of that width.

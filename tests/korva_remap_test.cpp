@@ -680,7 +680,7 @@ TEST(KorvaRemap, StopsBeforeItWritesAnythingWithTheStatusOfTheStop) {
         {"SOURCE_DATE_EPOCH",
          {.args = {"in.nc", "--output", "out.nc"}, .epoch = "today"},
          1,
-         "SOURCE_DATE_EPOCH must be a whole number of seconds from 0 to 253402300799, not "
+         "SOURCE_DATE_EPOCH must be a whole number from 0 to 253402300799, not "
          "'today'"},
         {"variables along two pairs of dimensions",
          {.args = {"in.nc", "--output", "out.nc"}},

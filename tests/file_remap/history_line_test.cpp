@@ -58,7 +58,7 @@ TEST(HistoryLine, TakesItsTimeFromSourceDateEpochElseTheClock) {
     for (const char* wrong : {"-1", "1.5", "12a", "253402300800", " 12"}) {
         const epoch_set epoch(wrong);
         EXPECT_EQ(testing::stop_message_of([] { history_time(); }),
-                  "SOURCE_DATE_EPOCH must be a whole number of seconds from 0 to 253402300799, "
+                  "SOURCE_DATE_EPOCH must be a whole number from 0 to 253402300799, "
                   "not '" +
                       std::string(wrong) + "'");
     }
