@@ -279,7 +279,9 @@ void remap_files(const remap_options& options, std::ostream& out, progress_targe
     require_output_folder(options);
 
     weights_read map = read_map(options, out);
-    remap_run run{options, out, progress, std::move(map.weights), {}, {}, {}, {}, {}};
+    // --quiet shows no progress either.
+    const progress_target shown = options.quiet ? progress_target{} : progress;
+    remap_run run{options, out, shown, std::move(map.weights), {}, {}, {}, {}, {}};
     const weights_file& weights = run.weights;
     const fill_rule fill =
         options.extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;
@@ -289,7 +291,7 @@ void remap_files(const remap_options& options, std::ostream& out, progress_targe
     run.history = history_line(time, command_text("korva_remap", options.arguments),
                                korva_version(), options.map);
 
-    run.compute = start_compute(fill, run.plan.order, weights, threads, out, progress);
+    run.compute = start_compute(fill, run.plan.order, weights, threads, out, shown);
     for (const std::string& input : options.inputs) {
         remap_file(run, input);
     }

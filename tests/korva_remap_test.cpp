@@ -613,9 +613,24 @@ TEST(KorvaRemap, ShowsItsProgressOnATerminalAndASummaryLineElsewhere) {
         << run.result().error;
     EXPECT_EQ(run.result().output.find("Remapped in.nc"), std::string::npos);
     const remap_run quiet(second_order_map(), one_cf_file(),
-                          {.args = {"in.nc", "--output", "out.nc", "--quiet"}});
+                          {.args = {"in.nc", "--output", "out.nc", "--quiet"},
+                           .error = testing::error_stream::terminal});
     EXPECT_EQ(quiet.result().exit_status, 0);
     EXPECT_EQ(quiet.result().output, "");
+    EXPECT_EQ(quiet.result().error, "");
+    // The lines of the map's report are shown when it stops.
+    weights_fixture unknown = second_order_map();
+    unknown.map_method = "Patch";
+    unknown.omit = {"conventions"};
+    const remap_run stopped(unknown, one_cf_file(),
+                            {.args = {"in.nc", "--output", "out.nc", "--quiet"}});
+    EXPECT_EQ(stopped.result().exit_status, 1);
+    EXPECT_EQ(stopped.result().output.rfind(" Reading weights file: map.nc\n", 0), 0u)
+        << stopped.result().output;
+    EXPECT_EQ(testing::last_line(stopped.result().output),
+              "The map method of the weights file map.nc is not known: the attribute map_method "
+              "'Patch' names none of the four. Give it with --method conservative, bilinear, "
+              "bicubic or distwgt");
 }
 
 // A run that must end with status and the last line, leaving no file but those of files.
