@@ -265,21 +265,29 @@ void write_plainly(const fs::path& path, const layout& l, std::vector<char>& zer
     }
 }
 
-// The floor of a case: the plain reads of its map and its inputs, the plain writes of its
-// outputs (whose layouts are those korva_remap wrote).
-double floor_of(const fs::path& folder, const remap_case& c, const std::vector<layout>& outputs,
-                std::vector<char>& zeros) {
+// The floor of a case, its reads and its writes: the plain reads of its map and its inputs,
+// the plain writes of its outputs (whose layouts are those korva_remap wrote).
+struct floor_time {
+    double reads = 0.0;
+    double writes = 0.0;
+};
+
+floor_time floor_of(const fs::path& folder, const remap_case& c, const std::vector<layout>& outputs,
+                    std::vector<char>& zeros) {
+    floor_time floor;
     stopwatch clock;
     whole_variables_read((folder / c.map).string(), false);
     for (const std::string& input : c.inputs) {
         whole_variables_read((folder / input).string(), true);
     }
+    floor.reads = clock.lap();
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         const fs::path scratch = folder / c.name / ("floor_" + std::to_string(k) + ".nc");
         write_plainly(scratch, outputs[k], zeros);
         fs::remove(scratch);
     }
-    return clock.lap();
+    floor.writes = clock.lap();
+    return floor;
 }
 
 // Benchmarks one case; false when a target is missed.
@@ -308,11 +316,12 @@ bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned
     }
     remove_outputs(dir, c);
 
-    std::vector<double> remap_seconds, floor_seconds, ratios;
+    std::vector<double> remap_seconds, floor_seconds, read_seconds, write_seconds, ratios;
     double peak = first.peak_bytes;
     std::vector<char> zeros;
     for (int round = 0; round < rounds; ++round) {
-        double remap = 0.0, floor = 0.0;
+        double remap = 0.0;
+        floor_time floor;
         const auto run_remap = [&] {
             const child_cost cost = run_child(exe, dir, threads, remap_args(c));
             if (cost.exit_status != 0) {
@@ -330,8 +339,10 @@ bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned
             run_remap();
         }
         remap_seconds.push_back(remap);
-        floor_seconds.push_back(floor);
-        ratios.push_back(remap / floor);
+        floor_seconds.push_back(floor.reads + floor.writes);
+        read_seconds.push_back(floor.reads);
+        write_seconds.push_back(floor.writes);
+        ratios.push_back(remap / floor_seconds.back());
     }
     const double ratio = median(remap_seconds) / median(floor_seconds);
     const double size_ratio = file_bytes / variable_bytes;
@@ -341,7 +352,8 @@ bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned
                 c.name.c_str(), median(remap_seconds), spread(remap_seconds).c_str(),
                 median(floor_seconds), spread(floor_seconds).c_str(), ratio, spread(ratios).c_str(),
                 peak / 1e6, file_bytes / 1e6, size_ratio, met ? "met" : "MISSED");
-    std::printf("              %s\n", c.description.c_str());
+    std::printf("              %s; the floor's reads %.3f s, writes with their flush %.3f s\n",
+                c.description.c_str(), median(read_seconds), median(write_seconds));
     std::fflush(stdout);
     return met;
 }
