@@ -221,6 +221,7 @@ level_view file_levels::read(std::size_t n) {
     }
     return {.values = std::span<const double>(unpacked),
             .row_length = row_length,
+            .masked = {},
             .own_doubles = unpacked,
             .missing = &nan_missing_};
 }

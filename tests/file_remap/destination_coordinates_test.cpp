@@ -31,8 +31,8 @@ grid_description lon_lat_grid(const std::vector<double>& lon, const std::vector<
         for (const double x : lon) {
             grid.center_lat.push_back(y * deg);
             grid.center_lon.push_back(x * deg);
-            for (const auto [cx, cy] : {std::pair{-0.5, -0.5}, std::pair{0.5, -0.5},
-                                        std::pair{0.5, 0.5}, std::pair{-0.5, 0.5}}) {
+            for (const auto& [cx, cy] : {std::pair{-0.5, -0.5}, std::pair{0.5, -0.5},
+                                         std::pair{0.5, 0.5}, std::pair{-0.5, 0.5}}) {
                 grid.corner_lon.push_back((x + cx * dlon) * deg);
                 grid.corner_lat.push_back((y + cy * dlat) * deg);
             }

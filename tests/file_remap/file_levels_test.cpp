@@ -18,7 +18,10 @@ TEST(WriteSteps, WriteTheFixedVariablesThenRecordByRecordTheRecordVariables) {
     schema.dims = {
         {"time", 2, true, 0}, {"depth", 3, false, 1}, {"y", 1, false, 2}, {"x", 2, false, 3}};
     const auto var = [&](std::string name, std::vector<std::size_t> dims) {
-        schema.variables.push_back({.name = std::move(name), .dims = std::move(dims)});
+        schema_variable v;
+        v.name = std::move(name);
+        v.dims = std::move(dims);
+        schema.variables.push_back(std::move(v));
         return schema.variables.size() - 1;
     };
     file_plan plan;
