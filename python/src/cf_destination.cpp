@@ -36,11 +36,13 @@ file_schema schema_on(const grid_description& source, const std::optional<std::s
 
 } // namespace
 
-cf_destination cf_destination_of(const weights_file& weights, const std::string& command,
+cf_destination cf_destination_of(const weights_file& weights,
+                                 const std::optional<std::string>& command,
                                  const std::string& map, const std::optional<std::string>& old) {
     cf_destination d;
     const destination_coordinates coordinates = destination_coordinates_of(weights.destination);
-    const std::string line = history_line(history_time(), command, korva_version(), map);
+    const std::string line =
+        command ? history_line(history_time(), *command, korva_version(), map) : "";
     const file_schema schema = schema_on(weights.source, old);
     const file_plan plan =
         plan_file({schema, "the data", weights.source, coordinates, std::nullopt, line});

@@ -328,8 +328,8 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, cons
 
 // The destination grid of weights as korva_remap writes it (see cf_destination_of), for
 // Python: {"dims": [(name, length)], "variables": [(name, dims, values, attributes)],
-// "history": text}.
-py::dict cf_output(const loaded_weights& weights, const std::string& command,
+// "history": text, given a command, else ""}.
+py::dict cf_output(const loaded_weights& weights, const std::optional<std::string>& command,
                    const std::string& map, const std::optional<std::string>& old_history) {
     try {
         const cf_destination destination =
