@@ -60,7 +60,8 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False, cf=F
     history = _history(obj) if cf and isinstance(obj, xr.Dataset) else None
     command = _command(dims, fromregular, extrapolate) if history is not None else None
     destination = _korva.cf_output(weights._file, command, weights.path, history or None)
-    destination_dims, coords, bounds = _destination(xr, destination, cf)
+    destination_dims, coords, bounds = _destination(
+        xr, destination, cf, with_bounds=isinstance(obj, xr.Dataset))
     for dim in destination_dims:
         if dim in obj.dims and dim not in source_dims:
             raise Error(
@@ -142,16 +143,19 @@ def _command(dims, fromregular, extrapolate):
     return f"korva.remap({', '.join(['data', 'weights'] + options + ['cf=True'])})"
 
 
-def _destination(xr, destination, cf):
+def _destination(xr, destination, cf, with_bounds):
     """The destination grid's dimensions, its coordinates lat and lon, and its bounds (with
-    cf, where the grid has corners), from the plan of korva_remap."""
+    cf, where the grid has corners, and with_bounds: a DataArray has no place for them), from
+    the plan of korva_remap."""
     coords, bounds = {}, {}
     for name, dims, values, attrs in destination["variables"]:
         if name in ("lat", "lon"):
             if not cf:
                 attrs = {key: attrs[key] for key in _PLAIN_COORD_ATTRS}
+            elif not with_bounds:
+                attrs = {key: value for key, value in attrs.items() if key != "bounds"}
             coords[name] = xr.Variable(dims, values, attrs)
-        elif cf:
+        elif cf and with_bounds:
             bounds[name] = xr.Variable(dims, values, attrs)
     grid_dims = tuple(dict.fromkeys(coords["lat"].dims + coords["lon"].dims))
     return grid_dims, coords, bounds

@@ -37,8 +37,8 @@ file_schema schema_on(const grid_description& source, const std::optional<std::s
 } // namespace
 
 cf_destination cf_destination_of(const weights_file& weights,
-                                 const std::optional<std::string>& command,
-                                 const std::string& map, const std::optional<std::string>& old) {
+                                 const std::optional<std::string>& command, const std::string& map,
+                                 const std::optional<std::string>& old) {
     cf_destination d;
     const destination_coordinates coordinates = destination_coordinates_of(weights.destination);
     const std::string line =

@@ -33,7 +33,7 @@ struct cf_destination {
 // map. Stops as korva_remap stops on the destination grid, and given a command on
 // SOURCE_DATE_EPOCH.
 cf_destination cf_destination_of(const weights_file& weights,
-                                 const std::optional<std::string>& command,
-                                 const std::string& map, const std::optional<std::string>& old);
+                                 const std::optional<std::string>& command, const std::string& map,
+                                 const std::optional<std::string>& old);
 
 } // namespace korva::python
