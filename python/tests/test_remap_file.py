@@ -120,3 +120,11 @@ def test_weights_read_already_name_their_file(run_folder):
     assert _history("out.nc").startswith(
         f"{EPOCH_TEXT}: korva.remap_file({weights.path!r}, 'input.nc', 'out.nc', quiet=True) "
         f"(korva {korva.__version__}, map {weights.path})\n")
+
+
+def test_a_classic_input_gives_a_classic_output_after_netcdf4_python_wrote_a_file(run_folder):
+    # netCDF4-python makes netCDF-4 the default format of the library it shares with korva.
+    netCDF4.Dataset("other.nc", "w").close()
+    korva.remap_file("weights_conservative.nc", "input.nc", "out.nc", quiet=True)
+    with netCDF4.Dataset("out.nc") as file:
+        assert file.data_model == "NETCDF3_CLASSIC"
