@@ -1,6 +1,7 @@
 """korva.remap_file runs korva_remap's flow: the same file, byte for byte, but for the command
 that the history line names; the same lines; its stops raised as korva.Error."""
 
+import concurrent.futures
 import datetime
 import shutil
 import subprocess
@@ -128,3 +129,18 @@ def test_a_classic_input_gives_a_classic_output_after_netcdf4_python_wrote_a_fil
     korva.remap_file("weights_conservative.nc", "input.nc", "out.nc", quiet=True)
     with netCDF4.Dataset("out.nc") as file:
         assert file.data_model == "NETCDF3_CLASSIC"
+
+
+def test_remaps_in_threads_at_once_write_what_one_writes(run_folder):
+    korva.remap_file("weights_conservative.nc", "input.nc", "alone.nc", quiet=True)
+    names = [f"out{n}.nc" for n in range(3)]
+    with concurrent.futures.ThreadPoolExecutor(len(names)) as pool:
+        list(pool.map(lambda name: korva.remap_file("weights_conservative.nc", "input.nc", name,
+                                                    quiet=True), names))
+    def sst(name):
+        with netCDF4.Dataset(name) as file:
+            file.set_auto_mask(False)
+            return file["sst"][:]
+
+    for name in names:
+        assert sst(name).tobytes() == sst("alone.nc").tobytes()
