@@ -59,9 +59,11 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False, cf=F
     reorder = _grid_order(obj, source_dims, weights)
     history = _history(obj) if cf and isinstance(obj, xr.Dataset) else None
     command = _command(dims, fromregular, extrapolate) if history is not None else None
-    destination = _korva.cf_output(weights._file, command, weights.path, history or None)
-    destination_dims, coords, bounds = _destination(
-        xr, destination, cf, with_bounds=isinstance(obj, xr.Dataset))
+    # A DataArray has no place for the bounds.
+    with_bounds = cf and isinstance(obj, xr.Dataset)
+    destination = _korva.cf_output(weights._file, command, weights.path, history or None,
+                                   with_bounds)
+    destination_dims, coords, bounds = _destination(xr, destination, cf, with_bounds)
     for dim in destination_dims:
         if dim in obj.dims and dim not in source_dims:
             raise Error(
@@ -144,9 +146,8 @@ def _command(dims, fromregular, extrapolate):
 
 
 def _destination(xr, destination, cf, with_bounds):
-    """The destination grid's dimensions, its coordinates lat and lon, and its bounds (with
-    cf, where the grid has corners, and with_bounds: a DataArray has no place for them), from
-    the plan of korva_remap."""
+    """The destination grid's dimensions, its coordinates lat and lon, and its bounds (where
+    destination holds them, with_bounds), from the plan of korva_remap."""
     coords, bounds = {}, {}
     for name, dims, values, attrs in destination["variables"]:
         if name in ("lat", "lon"):
@@ -155,7 +156,7 @@ def _destination(xr, destination, cf, with_bounds):
             elif not with_bounds:
                 attrs = {key: value for key, value in attrs.items() if key != "bounds"}
             coords[name] = xr.Variable(dims, values, attrs)
-        elif cf and with_bounds:
+        else:
             bounds[name] = xr.Variable(dims, values, attrs)
     grid_dims = tuple(dict.fromkeys(coords["lat"].dims + coords["lon"].dims))
     return grid_dims, coords, bounds

@@ -38,7 +38,7 @@ file_schema schema_on(const grid_description& source, const std::optional<std::s
 
 cf_destination cf_destination_of(const weights_file& weights,
                                  const std::optional<std::string>& command, const std::string& map,
-                                 const std::optional<std::string>& old) {
+                                 const std::optional<std::string>& old, bool with_bounds) {
     cf_destination d;
     const destination_coordinates coordinates = destination_coordinates_of(weights.destination);
     const std::string line =
@@ -50,7 +50,9 @@ cf_destination cf_destination_of(const weights_file& weights,
         d.dims.emplace_back(dim.name, dim.length);
     }
     for (const planned_variable& v : plan.variables) {
-        if (v.role != variable_role::coordinate) {
+        const bool is_bounds =
+            v.item == destination_item::lat_bounds || v.item == destination_item::lon_bounds;
+        if (v.role != variable_role::coordinate || (is_bounds && !with_bounds)) {
             continue;
         }
         cf_variable c;

@@ -30,10 +30,10 @@ struct cf_destination {
 // corners) into the output of a file on the source grid, by the same plan: its dimensions, its
 // coordinates and bounds with their attributes; and, given a command, the history of that
 // output, where the input's history was old, its new line naming command and the weights file
-// map. Stops as korva_remap stops on the destination grid, and given a command on
-// SOURCE_DATE_EPOCH.
+// map. The bounds variables only with_bounds. Stops as korva_remap stops on the destination
+// grid, and given a command on SOURCE_DATE_EPOCH.
 cf_destination cf_destination_of(const weights_file& weights,
                                  const std::optional<std::string>& command, const std::string& map,
-                                 const std::optional<std::string>& old);
+                                 const std::optional<std::string>& old, bool with_bounds);
 
 } // namespace korva::python

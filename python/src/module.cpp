@@ -328,12 +328,13 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, cons
 
 // The destination grid of weights as korva_remap writes it (see cf_destination_of), for
 // Python: {"dims": [(name, length)], "variables": [(name, dims, values, attributes)],
-// "history": text, given a command, else ""}.
+// "history": text, given a command, else ""}, the bounds variables only with bounds.
 py::dict cf_output(const loaded_weights& weights, const std::optional<std::string>& command,
-                   const std::string& map, const std::optional<std::string>& old_history) {
+                   const std::string& map, const std::optional<std::string>& old_history,
+                   bool bounds) {
     try {
         const cf_destination destination =
-            cf_destination_of(weights.file, command, map, old_history);
+            cf_destination_of(weights.file, command, map, old_history, bounds);
         py::list variables;
         for (const cf_variable& v : destination.variables) {
             py::array_t<double> values(std::vector<py::ssize_t>(v.shape.begin(), v.shape.end()));
@@ -467,9 +468,9 @@ PYBIND11_MODULE(_korva, module) {
                "(rows reversed, column shift) of data with the coordinates lat and lon, each "
                "(name, units, values) or None.");
     module.def("cf_output", &korva::python::cf_output, py::arg("weights"), py::arg("command"),
-               py::arg("map"), py::arg("old_history"),
-               "The destination grid's dimensions, coordinates and bounds as korva_remap writes "
-               "them, and the history of the output.");
+               py::arg("map"), py::arg("old_history"), py::arg("bounds"),
+               "The destination grid's dimensions, coordinates (and with bounds its bounds) as "
+               "korva_remap writes them, and the history of the output.");
     module.def("remap_file", &korva::python::remap_file, py::arg("map"), py::arg("infile"),
                py::arg("outfile"), py::arg("variables"), py::arg("first_order"),
                py::arg("extrapolate"), py::arg("method"), py::arg("normalization"),
