@@ -1,5 +1,6 @@
 #include "inprocess_run.hpp"
 
+#include "byte_order.hpp"
 #include "floors.hpp"
 #include "main_flow.hpp"
 #include "run_state.hpp"
@@ -85,6 +86,10 @@ std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& t
     const level_view view = state.source_levels.view_of(0);
     const std::span<double> level =
         view.own_doubles.empty() ? std::span<double>(state.levels.widened[0]) : view.own_doubles;
+    if (!view.own_doubles.empty() && !view.big_endian.empty()) {
+        // The level's values as the file stores them, which its write left there.
+        swap_big_endian(view.own_doubles);
+    }
     const grid_description& source = state.weights.source;
     cache_flusher cache;
     double sum = 0.0;
@@ -184,14 +189,8 @@ class phase_timer : public phase_hook {
         case run_phase::output_definition:
             t.output_definition = seconds;
             return;
-        case run_phase::time_write:
-            writes_ = seconds;
-            return;
-        case run_phase::input_write:
-            writes_ += seconds;
-            return;
-        case run_phase::field_write:
-            t.level_writes.push_back(writes_ + seconds);
+        case run_phase::record_write:
+            t.level_writes.push_back(seconds);
             return;
         case run_phase::close:
             t.close = seconds;
@@ -214,7 +213,6 @@ class phase_timer : public phase_hook {
     std::vector<unsigned> kernel_threads_;
     std::mutex mutex_;
     stopwatch io_clock_, compute_clock_;
-    double writes_ = 0.0; // of the current level so far
     double finish_ = 0.0;
 };
 

@@ -38,6 +38,12 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
     const std::function<void(std::size_t)> compute = [&](std::size_t n) {
         tell(compute_step::compute_start);
         const level_view& view = views[n % 2];
+        if (!view.big_endian.empty()) {
+            team.run([&](work_share share) {
+                const item_range cells = items_of(share, stored_size(view.values));
+                stored_to_machine_order(view.values, view.big_endian, cells.first, cells.end);
+            });
+        }
         // The source's own doubles, else its values as they are when they need no change,
         // else the values widened into the level's buffer.
         std::span<double> writable = view.own_doubles;
@@ -56,9 +62,12 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
         const std::span<const std::uint8_t> valid =
             compute_level(plan.fill, plan.order, weights, work, as_doubles[n % 2],
                           view.missing != nullptr ? *view.missing : no_missing, ended, &team);
-        if (plan.mask_source) {
-            team.run([&](work_share share) { mask_source(writable, valid, share); });
-        }
+        team.run([&](work_share share) {
+            if (plan.mask_source) {
+                mask_source(writable, valid, share);
+            }
+            sink.encode(n, as_doubles[n % 2], work.result, share);
+        });
         tell(compute_step::source_mask);
     };
     // However the loop is left, the worker computes nothing of it afterwards: its compute

@@ -36,6 +36,10 @@ struct level_view {
     // a buffer of its own.
     std::span<double> own_doubles;
     const data_missing* missing = nullptr; // what marks missing data at this level; null: none
+    // Not empty when values hold each value with its bytes in big-endian order, as a classic
+    // netCDF file stores them: the bytes of values themselves, which the loop turns into the
+    // machine's order in place before it uses them.
+    std::span<std::byte> big_endian;
 };
 
 // The levels to remap, read on the I/O thread.
@@ -54,8 +58,18 @@ class level_sink {
     virtual ~level_sink() = default;
     // While level n is computed, once level n + 1 is read: what comes before its results.
     virtual void begin(std::size_t n) = 0;
-    // Once level n is computed: source, the level as doubles (masked when the plan says so),
-    // and result, the remapped field.
+    // On the threads that compute level n, once it is computed and before it is written,
+    // each share of the team once: source (the level as doubles, masked when the plan says
+    // so) and result (the remapped field), of which the sink may take the cells of share
+    // for its write, such as in the byte order of a file. Nothing by default.
+    virtual void encode(std::size_t n, std::span<const double> source,
+                        std::span<const double> result, work_share share) {
+        (void)n;
+        (void)source;
+        (void)result;
+        (void)share;
+    }
+    // Once level n is computed: source and result as encode had them.
     virtual void write(std::size_t n, std::span<const double> source,
                        std::span<const double> result) = 0;
 };

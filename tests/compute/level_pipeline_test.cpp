@@ -86,7 +86,8 @@ class memory_source final : public level_source {
                 .reversed_rows = reversed,
                 .masked = masked,
                 .own_doubles = own,
-                .missing = &nan_missing_};
+                .missing = &nan_missing_,
+                .big_endian = {}};
     }
 
     std::vector<std::vector<T>> stored;
