@@ -12,21 +12,20 @@ namespace korva::bench {
 // same run as the phases.
 struct floor_times {
     double weights_read = 0.0; // the library's plain read of every variable of the weights file
-    double input_read = 0.0;   // the same for the time axis, and for the field level by level
+    double input_read = 0.0;   // plain reads of the field's bytes, level by level
     double output_definition = 0.0; // a plain create and write of the destination coordinates
-    double writes = 0.0;      // a plain write of the records of all levels, one call per variable
-                              // and level, and the close
-    double flush = 0.0;       // the flush to the disk of the file those writes leave, after them
-    double link_stream = 0.0; // one streaming pass over the link arrays
-    double gradients = 0.0;   // one pass reading the level and the mask, writing the gradients
+    double writes = 0.0;            // plain writes of the output's bytes: what comes before the
+                                    // records in one call, then one call per record
+    double flush = 0.0;          // the flush to the disk of the file those writes leave, after them
+    double gradients = 0.0;      // one pass reading the level and the mask, writing the gradients
     double normalise_mask = 0.0; // one pass over the arrays of the normalisation and masking
+    // One streaming pass over the link arrays, shared by 1, 2 and 4 threads (each thread reads
+    // its part), as the kernel is timed.
+    std::vector<double> link_stream;
 
-    // What the whole run cannot go below: its reads and its writes.
-    double io() const { return weights_read + input_read + writes; }
-    // The writes, and the same with the output flushed to the disk, as the programs do before
-    // they put it in place.
+    // The durable I/O floor of the whole run: its reads, its writes and the flush.
+    double io() const { return weights_read + input_read + writes + flush; }
     double flushed_writes() const { return writes + flush; }
-    double io_flushed() const { return io() + flush; }
 };
 
 // A buffer larger than the last-level cache: writing it before a pass leaves none of the
@@ -43,7 +42,12 @@ class cache_flusher {
     std::uint64_t round_ = 0;
 };
 
-// Measures the floors of the run in folder dir, with the sizes its in-process run found.
-floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes);
+// The thread counts the kernel and its floor are timed with.
+const std::vector<unsigned>& kernel_thread_counts();
+
+// Measures the floors of the run in folder dir, with the sizes its in-process run found; its
+// output file holds output_bytes.
+floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes,
+                           std::uint64_t output_bytes);
 
 } // namespace korva::bench

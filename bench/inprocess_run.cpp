@@ -57,8 +57,11 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
     s.terms_per_cell = state.work.terms.per_cell;
+    // The two records in flight, each with the block it shares with the record before.
+    const double record_bytes = static_cast<double>(state.output.records.layout().record_bytes);
     s.level_bytes = bytes_of(state.input.time, state.levels.written_result, state.levels.widened[0],
-                             state.levels.widened[1]);
+                             state.levels.widened[1]) +
+                    2.0 * (record_bytes + 4096.0);
     for (const source_level& stored : state.source_levels.buffers()) {
         std::visit(
             [&](const auto& values) {

@@ -4,6 +4,7 @@
 #include "normalise.hpp"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -22,7 +23,9 @@ bool doubles_in_order(const level_view& view) {
 
 void remap_levels(level_source& source, level_sink& sink, const level_plan& plan,
                   const weights_file& weights, work_arrays& work, level_buffers& buffers,
-                  thread_team& team, level_worker& worker, const step_hook& ended) {
+                  thread_team& team, level_worker& worker, const step_hook& ended,
+                  thread_pacing* pacing) {
+    using clock = std::chrono::steady_clock;
     const auto tell = [&](compute_step step) {
         if (ended) {
             ended(step);
@@ -35,7 +38,11 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
 
     // The compute of level n, on the worker: the level as doubles, its remap and finish, then,
     // when the plan asks, its source cells without data masked.
+    // The time the compute of the last level took, written on the worker, read once it is
+    // awaited.
+    double compute_seconds = 0.0;
     const std::function<void(std::size_t)> compute = [&](std::size_t n) {
+        const clock::time_point computing = clock::now();
         tell(compute_step::compute_start);
         const level_view& view = views[n % 2];
         if (!view.big_endian.empty()) {
@@ -69,21 +76,34 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
             sink.encode(n, as_doubles[n % 2], work.result, share);
         });
         tell(compute_step::source_mask);
+        compute_seconds = std::chrono::duration<double>(clock::now() - computing).count();
     };
     // However the loop is left, the worker computes nothing of it afterwards: its compute
-    // refers to what this function holds.
+    // refers to what this function holds; and the team has all its threads again.
     struct settled_on_exit {
         level_worker& worker;
-        ~settled_on_exit() { worker.settle(); }
-    } const settled{worker};
+        thread_team& team;
+        ~settled_on_exit() {
+            worker.settle();
+            team.use(team.started());
+        }
+    } const settled{worker, team};
 
     const std::size_t count = source.levels();
     if (count == 0) {
         return;
     }
+    const auto start = [&](std::size_t n) {
+        if (pacing != nullptr) {
+            team.use(pacing->threads());
+        }
+        worker.start(n, compute);
+        return clock::now();
+    };
     views[0] = source.read(0);
     tell(compute_step::level_read);
-    worker.start(0, compute);
+    // When the level being computed was handed over.
+    clock::time_point handed_over = start(0);
     for (std::size_t n = 0; n < count; ++n) {
         const bool next = n + 1 < count;
         std::exception_ptr read_failure;
@@ -96,11 +116,15 @@ void remap_levels(level_source& source, level_sink& sink, const level_plan& plan
             tell(compute_step::level_read);
         }
         sink.begin(n);
+        const double io_seconds = std::chrono::duration<double>(clock::now() - handed_over).count();
         worker.await();
         tell(compute_step::compute_wait);
+        if (pacing != nullptr) {
+            pacing->level_done(compute_seconds, io_seconds);
+        }
         std::swap(work.result, buffers.written_result);
         if (next && !read_failure) {
-            worker.start(n + 1, compute);
+            handed_over = start(n + 1);
         }
         sink.write(n, as_doubles[n % 2], buffers.written_result);
         if (read_failure) {

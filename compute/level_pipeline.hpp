@@ -7,6 +7,7 @@
 #include "level_remap.hpp"
 #include "level_worker.hpp"
 #include "source_level.hpp"
+#include "thread_pacing.hpp"
 #include "thread_team.hpp"
 #include "weights_file.hpp"
 #include "work_arrays.hpp"
@@ -101,8 +102,13 @@ struct level_plan {
 // What the front end shows is that of the levels done one after the other (read, begin,
 // compute, write): a level's compute that stops does so once its level is begun, and a read
 // that fails is reported once the levels before it are written, not when it happened.
+//
+// With pacing, each level is computed by as many of the team's threads as the pacing says,
+// told of each level's compute and of the I/O thread's work beside it; without, by all.
+// Either way the team computes with all its threads again once the call returns.
 void remap_levels(level_source& source, level_sink& sink, const level_plan& plan,
                   const weights_file& weights, work_arrays& work, level_buffers& buffers,
-                  thread_team& team, level_worker& worker, const step_hook& ended = {});
+                  thread_team& team, level_worker& worker, const step_hook& ended = {},
+                  thread_pacing* pacing = nullptr);
 
 } // namespace korva

@@ -44,7 +44,8 @@ class thread_team {
     // The threads started, the calling thread's included: the most that size() can be.
     unsigned started() const { return 1 + static_cast<unsigned>(helpers_.size()); }
     // Cuts the next tasks into parts shares, from 1 to started() (a larger number takes
-    // started()). Only between tasks, on the thread that calls run().
+    // started()). Only while no task runs, and before the run() it is meant for: on the
+    // thread that calls run(), or on one that hands it its work.
     void use(unsigned parts);
 
     // The line that says how many of the threads asked for were started and why not all;

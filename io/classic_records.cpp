@@ -126,47 +126,47 @@ void classic_records::write(std::uint64_t record) {
     const std::uint64_t start = buffer_start(record);
     std::byte* buffer = buffers_[record % 2].get();
     const std::size_t head = begin - start;
-    if (record == 0 && head > 0) {
-        // What the library wrote before the records, in the block they begin in.
-        carried_.assign(head, std::byte{0});
-        carried_from_ = start;
-        const ssize_t got = pread(fd_, carried_.data(), head, static_cast<off_t>(start));
-        if (got < 0) {
-            cannot_write(outfile_, errno);
-        }
-    }
-    if (head > 0 && (carried_.size() != head || carried_from_ != start)) {
-        throw std::logic_error("classic_records: the block shared with the record before is lost");
-    }
-    std::copy(carried_.begin(), carried_.end(), buffer);
     for (const gap& g : gaps_) {
         std::memset(buffer + head + g.from, 0, g.bytes);
     }
-    const std::size_t held = head + layout_.record_bytes;
-    const std::size_t whole_blocks = held / block * block;
-    if (direct_.is_open() && whole_blocks > 0) {
-        const int error = write_all(direct_.get(), buffer, whole_blocks, start);
-        if (error == EINVAL) {
-            // Refused straight to the disk after all: through the page cache from now on.
-            direct_.reset();
-        } else if (error != 0) {
-            cannot_write(outfile_, error);
-        } else {
-            carried_.assign(buffer + whole_blocks, buffer + held);
-            carried_from_ = start + whole_blocks;
-            ++written_;
-            return;
+    ++written_;
+    if (!direct_.is_open()) {
+        write_through_cache({buffer + head, layout_.record_bytes}, begin);
+        return;
+    }
+    if (record == 0) {
+        // What the library wrote before the records, in the block they begin in.
+        carried_.assign(head, std::byte{0});
+        carried_from_ = start;
+        if (head > 0 && pread(fd_, carried_.data(), head, static_cast<off_t>(start)) < 0) {
+            cannot_write(outfile_, errno);
         }
     }
-    if (direct_.is_open()) {
-        // Not a whole block yet: all of it is carried to the next record.
-        carried_.assign(buffer, buffer + held);
-        carried_from_ = start;
-    } else {
-        write_through_cache({buffer, held}, start);
-        carried_.clear();
+    if (carried_.size() != head || carried_from_ != start) {
+        throw std::logic_error("classic_records: the block shared with the record before is lost");
     }
-    ++written_;
+    std::copy(carried_.begin(), carried_.end(), buffer);
+    const std::size_t held = head + layout_.record_bytes;
+    const std::size_t whole_blocks = held / block * block;
+    if (whole_blocks == 0) {
+        // Not a whole block yet: all of it goes with the next record.
+        carried_.assign(buffer, buffer + held);
+        return;
+    }
+    const int error = write_all(direct_.get(), buffer, whole_blocks, start);
+    if (error == 0) {
+        carried_.assign(buffer + whole_blocks, buffer + held);
+        carried_from_ = start + whole_blocks;
+        return;
+    }
+    if (error != EINVAL) {
+        cannot_write(outfile_, error);
+    }
+    // Refused straight to the disk after all: through the page cache from here on, this
+    // record with what was carried to it.
+    direct_.reset();
+    carried_.clear();
+    write_through_cache({buffer, held}, start);
 }
 
 void classic_records::finish() {
