@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netcdf.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,12 +46,35 @@ std::size_t value_count(int ncid, int varid) {
     return count;
 }
 
-// Reads every variable of the weights file in one call each, into a buffer of its stored width
-// (integers as int, everything else as double), allocated before the reads and left
-// unwritten, as a plain program would have them.
-double weights_read_floor(const std::string& path) {
-    std::vector<std::unique_ptr<double[]>> doubles;
-    std::vector<std::unique_ptr<int[]>> ints;
+// Memory of its own for count values of T, mapped fresh from the system and left unwritten,
+// as a plain program's arrays are the first time it fills them.
+template <class T>
+class fresh_array {
+  public:
+    explicit fresh_array(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)) {
+        void* memory =
+            mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::runtime_error("cannot map fresh memory");
+        }
+        data_ = static_cast<T*>(memory);
+    }
+    ~fresh_array() { munmap(data_, bytes_); }
+    fresh_array(const fresh_array&) = delete;
+    fresh_array& operator=(const fresh_array&) = delete;
+    T* data() const { return data_; }
+
+  private:
+    std::size_t bytes_;
+    T* data_ = nullptr;
+};
+
+// Reads every variable of the weights file in one call each, into fresh memory of its stored
+// width (integers as int, everything else as double), mapped before the reads; or, when
+// backed, into memory that is written once before the reads, so that they find it backed.
+double weights_read_floor(const std::string& path, bool backed) {
+    std::vector<std::unique_ptr<fresh_array<double>>> doubles;
+    std::vector<std::unique_ptr<fresh_array<int>>> ints;
     {
         netcdf_file file = netcdf_file::open(path);
         int nvars = 0;
@@ -59,16 +83,22 @@ double weights_read_floor(const std::string& path) {
             nc_type type = NC_NAT;
             testing::nc_ok(nc_inq_vartype(file.id(), varid, &type), "nc_inq_vartype");
             const std::size_t count = value_count(file.id(), varid);
-            doubles.emplace_back(type == NC_INT ? nullptr : new double[count]);
-            ints.emplace_back(type == NC_INT ? new int[count] : nullptr);
+            doubles.push_back(type == NC_INT ? nullptr
+                                             : std::make_unique<fresh_array<double>>(count));
+            ints.push_back(type == NC_INT ? std::make_unique<fresh_array<int>>(count) : nullptr);
+            if (backed) {
+                std::fill_n(doubles.back() ? reinterpret_cast<char*>(doubles.back()->data())
+                                           : reinterpret_cast<char*>(ints.back()->data()),
+                            count * (doubles.back() ? sizeof(double) : sizeof(int)), 0);
+            }
         }
     }
     stopwatch clock;
     netcdf_file file = netcdf_file::open(path);
     for (std::size_t varid = 0; varid < doubles.size(); ++varid) {
         const int id = static_cast<int>(varid);
-        testing::nc_ok(doubles[varid] ? nc_get_var_double(file.id(), id, doubles[varid].get())
-                                      : nc_get_var_int(file.id(), id, ints[varid].get()),
+        testing::nc_ok(doubles[varid] ? nc_get_var_double(file.id(), id, doubles[varid]->data())
+                                      : nc_get_var_int(file.id(), id, ints[varid]->data()),
                        "nc_get_var");
     }
     file.close();
@@ -168,50 +198,57 @@ records_write records_write_floor(std::uint64_t output_bytes, std::size_t levels
 // Larger than the last-level cache.
 constexpr std::size_t cache_flush_bytes = std::size_t{256} << 20;
 
-// The median of a few passes, each from memory, that read every byte of the arrays of
-// read_bytes and write every byte of the arrays of write_bytes, eight bytes at a time, shared
-// by threads threads: each reads and writes its part of every array.
+// The median of a few passes, each from memory, over arrays of these sizes.
 double stream_floor(const std::vector<std::size_t>& read_bytes,
-                    const std::vector<std::size_t>& write_bytes, unsigned threads = 1) {
-    const auto words = [](std::size_t bytes) { return (bytes + 7) / 8; };
-    std::vector<std::vector<std::uint64_t>> reads, writes;
-    for (const std::size_t bytes : read_bytes) {
-        reads.emplace_back(words(bytes), 3);
-    }
-    for (const std::size_t bytes : write_bytes) {
-        writes.emplace_back(words(bytes), 0);
-    }
-    thread_team team(threads);
+                    const std::vector<std::size_t>& write_bytes) {
+    streaming_pass pass(read_bytes, write_bytes);
+    thread_team team(1);
     std::vector<double> passes;
-    std::vector<std::uint64_t> sums(team.size(), 0);
     cache_flusher cache;
     for (int repeat = 0; repeat < stream_repeats; ++repeat) {
         cache.flush();
-        stopwatch clock;
-        team.run([&](work_share share) {
-            std::uint64_t sum = 0;
-            for (const std::vector<std::uint64_t>& array : reads) {
-                const item_range part = items_of(share, array.size());
-                for (std::size_t k = part.first; k < part.end; ++k) {
-                    sum += array[k];
-                }
-            }
-            for (std::vector<std::uint64_t>& array : writes) {
-                const item_range part = items_of(share, array.size());
-                std::fill(array.begin() + static_cast<std::ptrdiff_t>(part.first),
-                          array.begin() + static_cast<std::ptrdiff_t>(part.end), sum);
-            }
-            sums[share.part] += sum;
-        });
-        passes.push_back(clock.lap());
-    }
-    if (std::accumulate(sums.begin(), sums.end(), std::uint64_t{0}) == 42) {
-        std::printf(" "); // keeps the reads from being optimised away
+        passes.push_back(pass.time(team));
     }
     return median(passes);
 }
 
 } // namespace
+
+streaming_pass::streaming_pass(const std::vector<std::size_t>& read_bytes,
+                               const std::vector<std::size_t>& write_bytes) {
+    const auto words = [](std::size_t bytes) { return (bytes + 7) / 8; };
+    for (const std::size_t bytes : read_bytes) {
+        reads_.emplace_back(words(bytes), 3);
+    }
+    for (const std::size_t bytes : write_bytes) {
+        writes_.emplace_back(words(bytes), 0);
+    }
+}
+
+double streaming_pass::time(thread_team& team) {
+    std::vector<std::uint64_t> sums(team.size(), 0);
+    stopwatch clock;
+    team.run([&](work_share share) {
+        std::uint64_t sum = 0;
+        for (const std::vector<std::uint64_t>& array : reads_) {
+            const item_range part = items_of(share, array.size());
+            for (std::size_t k = part.first; k < part.end; ++k) {
+                sum += array[k];
+            }
+        }
+        for (std::vector<std::uint64_t>& array : writes_) {
+            const item_range part = items_of(share, array.size());
+            std::fill(array.begin() + static_cast<std::ptrdiff_t>(part.first),
+                      array.begin() + static_cast<std::ptrdiff_t>(part.end), sum);
+        }
+        sums[share.part] = sum;
+    });
+    const double seconds = clock.lap();
+    if (std::accumulate(sums.begin(), sums.end(), std::uint64_t{0}) == 42) {
+        std::printf(" "); // keeps the reads from being optimised away
+    }
+    return seconds;
+}
 
 cache_flusher::cache_flusher() : buffer_(cache_flush_bytes / 8) {}
 
@@ -244,16 +281,13 @@ floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& si
     const std::size_t n1 = sizes.grid1_size, n2 = sizes.grid2_size, levels = sizes.levels;
 
     floor_times f;
-    f.weights_read = weights_read_floor(config.remap_wgt);
+    f.weights_read = weights_read_floor(config.remap_wgt, false);
+    f.weights_read_backed = weights_read_floor(config.remap_wgt, true);
     f.input_read = input_read_floor(config.infile, config.var, levels);
     f.output_definition = coordinates_write_floor(n2);
     const records_write records = records_write_floor(output_bytes, levels, 8 * (1 + n1 + n2));
     f.writes = records.writes;
     f.flush = records.flush;
-    for (const unsigned threads : kernel_thread_counts()) {
-        f.link_stream.push_back(stream_floor(
-            {4 * sizes.links, 4 * sizes.links, 8 * sizes.links * sizes.num_wts}, {}, threads));
-    }
     if (sizes.second_order) {
         f.gradients = stream_floor({8 * n1, n1}, {8 * n1 * sizes.terms_per_cell});
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inprocess_run.hpp"
+#include "thread_team.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,17 +12,16 @@ namespace korva::bench {
 // What the hardware and the netCDF library allow for the work of each phase, measured in the
 // same run as the phases.
 struct floor_times {
-    double weights_read = 0.0; // the library's plain read of every variable of the weights file
-    double input_read = 0.0;   // plain reads of the field's bytes, level by level
-    double output_definition = 0.0; // a plain create and write of the destination coordinates
-    double writes = 0.0;            // plain writes of the output's bytes: what comes before the
-                                    // records in one call, then one call per record
+    double weights_read = 0.0; // the library's plain read of every variable of the weights file,
+                               // into fresh memory
+    double weights_read_backed = 0.0; // the same into memory already backed
+    double input_read = 0.0;          // plain reads of the field's bytes, level by level
+    double output_definition = 0.0;   // a plain create and write of the destination coordinates
+    double writes = 0.0;              // plain writes of the output's bytes: what comes before the
+                                      // records in one call, then one call per record
     double flush = 0.0;          // the flush to the disk of the file those writes leave, after them
     double gradients = 0.0;      // one pass reading the level and the mask, writing the gradients
     double normalise_mask = 0.0; // one pass over the arrays of the normalisation and masking
-    // One streaming pass over the link arrays, shared by 1, 2 and 4 threads (each thread reads
-    // its part), as the kernel is timed.
-    std::vector<double> link_stream;
 
     // The durable I/O floor of the whole run: its reads, its writes and the flush.
     double io() const { return weights_read + input_read + writes + flush; }
@@ -40,6 +40,20 @@ class cache_flusher {
   private:
     std::vector<std::uint64_t> buffer_;
     std::uint64_t round_ = 0;
+};
+
+// One pass over arrays of given sizes, from memory, reading every byte of some eight bytes at
+// a time and writing every byte of the others, shared by the threads of a team: each reads and
+// writes its part of every array.
+class streaming_pass {
+  public:
+    streaming_pass(const std::vector<std::size_t>& read_bytes,
+                   const std::vector<std::size_t>& write_bytes);
+    // The time of one pass.
+    double time(thread_team& team);
+
+  private:
+    std::vector<std::vector<std::uint64_t>> reads_, writes_;
 };
 
 // The thread counts the kernel and its floor are timed with.

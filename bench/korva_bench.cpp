@@ -36,8 +36,8 @@ using namespace korva::bench;
 // levels; the default number of threads against the best of 1, 2 and 4; the spread of the
 // whole runs against the spread of the floor; peak memory against the payload and the
 // program's own memory, and the same whatever the number of levels; the weights read against
-// the library's plain reads; the kernel on one thread against a streaming pass over the
-// links, and its speed-up on more threads against that pass's.
+// the library's plain reads; the kernel on one thread against a streaming pass over the bytes
+// it reads and writes, and its speed-up on more threads against that pass's.
 constexpr std::size_t whole_run_levels = 100;
 constexpr double whole_run_target = 1.3;
 constexpr double default_threads_target = 1.05;
@@ -234,7 +234,10 @@ double benchmark(report& table, const std::filesystem::path& folder, const bench
     }
     table.compared("weights read", median_of(inprocess, &phase_times::weights_read),
                    median_of(floors, &floor_times::weights_read), "s", weights_read_target,
-                   "floor: the library's plain reads of every variable");
+                   "floor: the library's plain reads of every variable into fresh memory");
+    table.compared("  into backed memory", median_of(inprocess, &phase_times::weights_read),
+                   median_of(floors, &floor_times::weights_read_backed), "s", {},
+                   "floor: the same reads into memory written once before");
     table.compared("input read", median(reads), median_of(floors, &floor_times::input_read), "s",
                    {}, "checks and time axis, then every level; floor: plain reads of the levels");
     table.figure("working arrays", median_of(inprocess, &phase_times::work_arrays), "s",
@@ -274,20 +277,21 @@ double benchmark(report& table, const std::filesystem::path& folder, const bench
                    median_of(floors, &floor_times::normalise_mask), "ms", {},
                    "with the records staged; floor: one pass over the arrays of norm + mask");
 
-    // The kernel alone, against a streaming pass over the links with as many threads.
+    // The kernel alone, against a streaming pass over the bytes it reads and writes with as
+    // many threads.
     std::vector<double> kernel(counts.size()), stream(counts.size());
     for (std::size_t k = 0; k < counts.size(); ++k) {
         std::vector<double> kernels, streams;
         for (std::size_t r = 0; r < inprocess.size(); ++r) {
             kernels.push_back(inprocess[r].kernel[k]);
-            streams.push_back(floors[r].link_stream[k]);
+            streams.push_back(inprocess[r].kernel_floor[k]);
         }
         kernel[k] = median(kernels);
         stream[k] = median(streams);
     }
     for (std::size_t k = 0; k < counts.size(); ++k) {
         char rate[96];
-        std::snprintf(rate, sizeof rate, "%.0f Mlinks/s; floor: a pass over the links, %.3f ms",
+        std::snprintf(rate, sizeof rate, "%.0f Mlinks/s; floor: a pass over its bytes, %.3f ms",
                       static_cast<double>(s.links) / kernel[k] / 1e6, stream[k] * 1e3);
         if (counts[k] == 1) {
             table.compared("kernel, 1 thread", kernel[k], stream[k], "ms",
