@@ -69,40 +69,8 @@ class fresh_array {
     T* data_ = nullptr;
 };
 
-// Reads every variable of the weights file in one call each, into fresh memory of its stored
-// width (integers as int, everything else as double), mapped before the reads; or, when
-// backed, into memory that is written once before the reads, so that they find it backed.
 double weights_read_floor(const std::string& path, bool backed) {
-    std::vector<std::unique_ptr<fresh_array<double>>> doubles;
-    std::vector<std::unique_ptr<fresh_array<int>>> ints;
-    {
-        netcdf_file file = netcdf_file::open(path);
-        int nvars = 0;
-        testing::nc_ok(nc_inq_nvars(file.id(), &nvars), "nc_inq_nvars");
-        for (int varid = 0; varid < nvars; ++varid) {
-            nc_type type = NC_NAT;
-            testing::nc_ok(nc_inq_vartype(file.id(), varid, &type), "nc_inq_vartype");
-            const std::size_t count = value_count(file.id(), varid);
-            doubles.push_back(type == NC_INT ? nullptr
-                                             : std::make_unique<fresh_array<double>>(count));
-            ints.push_back(type == NC_INT ? std::make_unique<fresh_array<int>>(count) : nullptr);
-            if (backed) {
-                std::fill_n(doubles.back() ? reinterpret_cast<char*>(doubles.back()->data())
-                                           : reinterpret_cast<char*>(ints.back()->data()),
-                            count * (doubles.back() ? sizeof(double) : sizeof(int)), 0);
-            }
-        }
-    }
-    stopwatch clock;
-    netcdf_file file = netcdf_file::open(path);
-    for (std::size_t varid = 0; varid < doubles.size(); ++varid) {
-        const int id = static_cast<int>(varid);
-        testing::nc_ok(doubles[varid] ? nc_get_var_double(file.id(), id, doubles[varid]->data())
-                                      : nc_get_var_int(file.id(), id, ints[varid]->data()),
-                       "nc_get_var");
-    }
-    file.close();
-    return clock.lap();
+    return whole_variables_read(path, false, backed);
 }
 
 // The bytes of the field read level by level, each level in one call into one buffer, at the
@@ -213,6 +181,42 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
 }
 
 } // namespace
+
+double whole_variables_read(const std::string& path, bool keep_float, bool backed) {
+    // The type each variable is read as, and its fresh memory, mapped before the reads.
+    std::vector<nc_type> types;
+    std::vector<std::unique_ptr<fresh_array<char>>> buffers;
+    {
+        netcdf_file file = netcdf_file::open(path);
+        int nvars = 0;
+        testing::nc_ok(nc_inq_nvars(file.id(), &nvars), "nc_inq_nvars");
+        for (int varid = 0; varid < nvars; ++varid) {
+            nc_type type = NC_NAT;
+            testing::nc_ok(nc_inq_vartype(file.id(), varid, &type), "nc_inq_vartype");
+            types.push_back(type == NC_INT || (type == NC_FLOAT && keep_float) ? type : NC_DOUBLE);
+            const std::size_t bytes =
+                value_count(file.id(), varid) * (types.back() == NC_DOUBLE ? 8 : 4);
+            buffers.push_back(std::make_unique<fresh_array<char>>(bytes));
+            if (backed) {
+                std::fill_n(buffers.back()->data(), bytes, 0);
+            }
+        }
+    }
+    stopwatch clock;
+    netcdf_file file = netcdf_file::open(path);
+    for (std::size_t varid = 0; varid < types.size(); ++varid) {
+        const int id = static_cast<int>(varid);
+        char* data = buffers[varid]->data();
+        testing::nc_ok(types[varid] == NC_INT
+                           ? nc_get_var_int(file.id(), id, reinterpret_cast<int*>(data))
+                       : types[varid] == NC_FLOAT
+                           ? nc_get_var_float(file.id(), id, reinterpret_cast<float*>(data))
+                           : nc_get_var_double(file.id(), id, reinterpret_cast<double*>(data)),
+                       "nc_get_var");
+    }
+    file.close();
+    return clock.lap();
+}
 
 streaming_pass::streaming_pass(const std::vector<std::size_t>& read_bytes,
                                const std::vector<std::size_t>& write_bytes) {

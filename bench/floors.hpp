@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace korva::bench {
@@ -58,6 +59,12 @@ class streaming_pass {
 
 // The thread counts the kernel and its floor are timed with.
 const std::vector<unsigned>& kernel_thread_counts();
+
+// The seconds of the library's plain read of every variable of the netCDF file at path, each in
+// one call into fresh memory mapped before the reads (integers as int, floats as float when
+// keep_float, else double); backed: memory written once before the reads, so that they find
+// it backed.
+double whole_variables_read(const std::string& path, bool keep_float, bool backed = false);
 
 // Measures the floors of the run in folder dir, with the sizes its in-process run found; its
 // output file holds output_bytes.
