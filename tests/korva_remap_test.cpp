@@ -647,7 +647,9 @@ struct stop_case {
 const std::string usage_line =
     "Usage: korva_remap --map MAP [--variables A,B] [--first-order] [--extrapolate] "
     "[--method conservative|bilinear|bicubic|distwgt] [--normalization none|destarea|fracarea] "
-    "[--force] [--quiet] IN... (--output OUT | --output-dir DIR)";
+    "[--force] [--quiet] [--jobs N] [--keep-going] "
+    "[--format classic|64bit-offset|64bit-data|netcdf4|netcdf4-classic] [--deflate 0-9] "
+    "IN... (--output OUT | --output-dir DIR)";
 
 TEST(KorvaRemap, StopsBeforeItWritesAnythingWithTheStatusOfTheStop) {
     weights_fixture bicubic = second_order_map();
@@ -736,7 +738,8 @@ TEST(KorvaRemap, AFileThatLacksAVariableAskedForStopsTheRunAfterTheFilesBeforeIt
     };
     const remap_run run(
         weights_fixture{}, files,
-        {.args = {"--variables", "a", "first.nc", "second.nc", "--output-dir", "out"}});
+        {.args = {"--jobs", "1", "--variables", "a", "first.nc", "second.nc", "--output-dir",
+                  "out"}});
     EXPECT_EQ(run.result().exit_status, 2);
     EXPECT_NE(run.result().output.find("\nkorva_remap: --variables names a, which the input file "
                                        "second.nc does not hold\n"),
