@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -794,6 +796,129 @@ TEST(KorvaRemap, ANetcdf4FileKeepsItsCompressionItsChunksItsStringsAndItsUnsigne
               (std::vector<unsigned short>{1, 65535, 7}));
     // The first-order map: 0.5 * 1 + 0.5 * 2, 3, 0.75 * 4 + 0.25 * 5, 6.
     EXPECT_TRUE(same_bits(run.output().values("f"), {1.5, 3.0, 4.25, 6.0}));
+}
+
+// The files of a folder in/, in layouts of their own, and a folder out/ for their outputs.
+const std::vector<std::string> folder_files{"a.nc", "b.nc", "c.nc", "d.nc", "e.nc"};
+void write_folder(const fs::path& dir) {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    const std::vector<cf_layout> layouts = {{},
+                                            {.north_to_south = true},
+                                            {.shift = 1},
+                                            {.mode = NC_CLOBBER | NC_64BIT_OFFSET},
+                                            {.north_to_south = true, .shift = 2}};
+    for (std::size_t f = 0; f < folder_files.size(); ++f) {
+        write_cf_file(dir / "in" / folder_files[f], layouts[f]);
+    }
+}
+
+std::vector<std::string> folder_args(std::vector<std::string> options) {
+    options.insert(options.end(), {"--output-dir", "out"});
+    for (const std::string& name : folder_files) {
+        options.push_back("in/" + name);
+    }
+    return options;
+}
+
+// The lines of output before the first that starts with start, then the blocks of lines that
+// start there, sorted.
+std::vector<std::string> blocks_of(const std::string& output, const std::string& start) {
+    std::vector<std::string> blocks(1);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) == 0) {
+            blocks.emplace_back();
+        }
+        blocks.back() += line + "\n";
+    }
+    std::sort(blocks.begin() + 1, blocks.end());
+    return blocks;
+}
+
+// Each file's lines start with the note on its zonal mean.
+const std::string file_lines_start = " The variable zonal of the input file";
+
+TEST(KorvaRemap, RemapsFilesAtOnceIntoTheBytesOfOneAfterTheOther) {
+    const remap_run one(second_order_map(), write_folder,
+                        {.args = folder_args({"--jobs", "1"}), .threads = 1});
+    ASSERT_EQ(one.result().exit_status, 0) << one.result().output;
+    const remap_run four(second_order_map(), write_folder,
+                         {.args = folder_args({"--jobs", "4"}), .threads = 1});
+    ASSERT_EQ(four.result().exit_status, 0) << four.result().output;
+    // Each file's lines together, in the order the files end.
+    EXPECT_EQ(blocks_of(four.result().output, file_lines_start),
+              blocks_of(one.result().output, file_lines_start))
+        << four.result().output;
+    for (const std::string& name : folder_files) {
+        SCOPED_TRACE(name);
+        // The history names the command, which differs in its --jobs alone.
+        std::string bytes = testing::read_text(four / ("out/" + name));
+        const std::size_t at = bytes.find("--jobs 4");
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 8, "--jobs 1");
+        EXPECT_EQ(bytes, testing::read_text(one / ("out/" + name)));
+    }
+}
+
+// The folder with a damaged file first: a classic header cut short.
+void write_folder_with_a_damaged_file(const fs::path& dir) {
+    write_folder(dir);
+    testing::write_text(dir / "in/bad.nc", std::string("CDF\x01\0\0\0\0\0\0\0\x0a", 12));
+}
+
+TEST(KorvaRemap, AFileThatStopsStopsTheOthersOrWithKeepGoingIsListedAtTheEnd) {
+    const remap_run reference(second_order_map(), write_folder,
+                              {.args = folder_args({"--jobs", "1"}), .threads = 1});
+    ASSERT_EQ(reference.result().exit_status, 0) << reference.result().output;
+    const auto expect_complete_outputs = [&](const remap_run& run, bool all) {
+        std::vector<std::string> written;
+        for (const fs::directory_entry& entry : fs::directory_iterator(run / "out")) {
+            written.push_back(entry.path().filename().string());
+        }
+        for (const std::string& name : written) {
+            SCOPED_TRACE(name);
+            // No temporary output is left: every file is one of the outputs, whole.
+            ASSERT_NE(std::find(folder_files.begin(), folder_files.end(), name),
+                      folder_files.end());
+            nc_reader out(run / ("out/" + name));
+            const auto values = remapped_values(out);
+            const auto want = remapped_values(nc_reader(reference / ("out/" + name)));
+            for (std::size_t v = 0; v < values.size(); ++v) {
+                EXPECT_TRUE(same_bits(values[v], want[v])) << "variable " << v;
+            }
+        }
+        if (all) {
+            EXPECT_EQ(written.size(), folder_files.size());
+        }
+    };
+    for (const std::string jobs : {"1", "3"}) {
+        SCOPED_TRACE("--jobs " + jobs);
+        const std::vector<std::string> options{"--jobs", jobs, "in/bad.nc"};
+        const remap_run stopped(second_order_map(), write_folder_with_a_damaged_file,
+                                {.args = folder_args(options), .threads = 1});
+        EXPECT_EQ(stopped.result().exit_status, 1) << stopped.result().output;
+        const std::string stop = "The file in/bad.nc is truncated: its netCDF header is cut short";
+        const std::string named = stop + "\n The input file in/bad.nc was not remapped\n";
+        if (jobs == "1") {
+            EXPECT_EQ(testing::last_line(stopped.result().output), stop)
+                << stopped.result().output;
+        } else {
+            EXPECT_NE(stopped.result().output.find(named), std::string::npos)
+                << stopped.result().output;
+        }
+        expect_complete_outputs(stopped, false);
+
+        std::vector<std::string> going_on = options;
+        going_on.push_back("--keep-going");
+        const remap_run kept(second_order_map(), write_folder_with_a_damaged_file,
+                             {.args = folder_args(going_on), .threads = 1});
+        EXPECT_EQ(kept.result().exit_status, 1) << kept.result().output;
+        EXPECT_NE(kept.result().output.find(named), std::string::npos) << kept.result().output;
+        EXPECT_EQ(testing::last_line(kept.result().output),
+                  " 1 of 6 input files were not remapped: in/bad.nc");
+        expect_complete_outputs(kept, true);
+    }
 }
 
 } // namespace
