@@ -51,7 +51,8 @@ class shared_memory {
             new (&current(j)) std::atomic<std::size_t>(no_file);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            new (&end(i)) std::atomic<std::uint8_t>(static_cast<std::uint8_t>(file_end::not_started));
+            new (&end(i))
+                std::atomic<std::uint8_t>(static_cast<std::uint8_t>(file_end::not_started));
         }
     }
     ~shared_memory() { munmap(base_, bytes_); }
@@ -60,8 +61,8 @@ class shared_memory {
 
     shared_jobs& jobs() { return *std::launder(reinterpret_cast<shared_jobs*>(base_)); }
     std::atomic<std::size_t>& current(unsigned j) {
-        return std::launder(reinterpret_cast<std::atomic<std::size_t>*>(
-            base_ + sizeof(shared_jobs)))[j];
+        return std::launder(
+            reinterpret_cast<std::atomic<std::size_t>*>(base_ + sizeof(shared_jobs)))[j];
     }
     std::atomic<std::uint8_t>& end(std::size_t i) {
         return std::launder(reinterpret_cast<std::atomic<std::uint8_t>*>(
@@ -151,7 +152,8 @@ jobs_outcome remap_in_processes(unsigned jobs, std::size_t count, bool keep_goin
         --running;
         const auto j = static_cast<unsigned>(child - children.begin());
         *child = 0;
-        const bool ended_by_us = ending_others && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+        const bool ended_by_us =
+            ending_others && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
         if (WIFSIGNALED(status) && !ended_by_us) {
             if (const std::size_t i = shared.current(j).load(); i != no_file) {
                 outcome.signals[i] = WTERMSIG(status);
@@ -175,7 +177,8 @@ jobs_outcome remap_in_processes(unsigned jobs, std::size_t count, bool keep_goin
 }
 
 unsigned default_jobs(std::size_t count, unsigned cores) {
-    return static_cast<unsigned>(std::clamp<std::size_t>(cores / 2, 1, std::max<std::size_t>(count, 1)));
+    return static_cast<unsigned>(
+        std::clamp<std::size_t>(cores / 2, 1, std::max<std::size_t>(count, 1)));
 }
 
 } // namespace korva

@@ -67,8 +67,8 @@ std::optional<nc_type> copied_type(const file_schema& schema, const planned_vari
 
 std::optional<std::string> lacked_type(const file_schema& schema, const file_plan& plan,
                                        output_format format, const std::string& file) {
-    const std::string lacks = ", which the format " + std::string(format_word(format)) +
-                              " does not hold";
+    const std::string lacks =
+        ", which the format " + std::string(format_word(format)) + " does not hold";
     for (const planned_variable& v : plan.variables) {
         if (!holds_type(format, v.type)) {
             return "The variable " + v.name + " of " + file + " is of the type " +
@@ -97,7 +97,8 @@ std::optional<std::string> lacked_type(const file_schema& schema, const file_pla
         unlimited += d.unlimited ? 1 : 0;
     }
     if (unlimited > 1) {
-        return file + " has " + std::to_string(unlimited) + " unlimited dimensions" + lacks;
+        return "The output of " + file + " would have " + std::to_string(unlimited) +
+               " unlimited dimensions" + lacks;
     }
     for (const planned_variable& v : plan.variables) {
         for (std::size_t d = 1; d < v.dims.size(); ++d) {

@@ -158,8 +158,8 @@ output_format format_of(int format) {
 // The order of the rows and columns of the remapped variables of the file, with a line for
 // each that the grid's order differs from.
 field_grid_order grid_order_of(const netcdf_file& in, const file_schema& schema,
-                               const file_plan& plan, const remap_run& run,
-                               const std::string& what, std::ostream& out) {
+                               const file_plan& plan, const remap_run& run, const std::string& what,
+                               std::ostream& out) {
     const std::vector<std::size_t>& grid = plan.grid_dims;
     const int lat_dimid = grid.size() == 2 ? schema.dims[grid[0]].id : -1;
     const int lon_dimid = schema.dims[grid.back()].id;
@@ -232,9 +232,8 @@ void remap_file(remap_run& run, const std::string& path, std::ostream& lines) {
         const crash_context reading(watch.crash_note());
         in = netcdf_file::open(watch);
         schema = read_schema(in);
-        plan = plan_file(
-            {*schema, what, run.weights.source, run.destination, options.variables, run.history,
-             options.deflate});
+        plan = plan_file({*schema, what, run.weights.source, run.destination, options.variables,
+                          run.history, options.deflate});
         if (!options.quiet) {
             for (const std::string& line : plan->notes) {
                 print_line(lines, line);
@@ -328,8 +327,8 @@ int failures_reported(const std::vector<std::string>& failed, bool refused, std:
     for (const std::string& name : failed) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    print_line(out, failed.size(), " of ", files, files == 1 ? " input file was" : " input files were",
-               " not remapped: ", names);
+    print_line(out, failed.size(), " of ", files,
+               files == 1 ? " input file was" : " input files were", " not remapped: ", names);
     return refused ? usage_error_status : 1;
 }
 
@@ -410,9 +409,9 @@ int remap_files(const remap_options& options, std::ostream& out, progress_target
                                korva_version(), options.map);
 
     const std::vector<std::string>& inputs = options.inputs;
-    const unsigned jobs = std::min<unsigned>(
-        options.jobs.value_or(default_jobs(inputs.size(), available_cores())),
-        static_cast<unsigned>(inputs.size()));
+    const unsigned jobs =
+        std::min<unsigned>(options.jobs.value_or(default_jobs(inputs.size(), available_cores())),
+                           static_cast<unsigned>(inputs.size()));
     if (jobs > 1) {
         return remap_side_by_side(run, jobs, out);
     }

@@ -124,10 +124,10 @@ remap_options parse(std::span<const std::string_view> args) {
             set_once(options.deflate,
                      static_cast<int>(option_number(option_with_value(args, i), 0, 9)), name);
         } else if (name == "--format") {
-            set_once(options.format,
-                     static_cast<output_format>(
-                         decode_option(option_with_value(args, i), format_words)),
-                     name);
+            set_once(
+                options.format,
+                static_cast<output_format>(decode_option(option_with_value(args, i), format_words)),
+                name);
         } else if (name == "--map") {
             set_once(map, std::string(option_with_value(args, i).value), name);
         } else if (name == "--output") {

@@ -738,10 +738,9 @@ TEST(KorvaRemap, AFileThatLacksAVariableAskedForStopsTheRunAfterTheFilesBeforeIt
         small_file({{"a", NC_DOUBLE, {1, 2, 3, 4, 5, 6}, {}}}, "first.nc")(dir);
         small_file({{"b", NC_DOUBLE, {1, 2, 3, 4, 5, 6}, {}}}, "second.nc")(dir);
     };
-    const remap_run run(
-        weights_fixture{}, files,
-        {.args = {"--jobs", "1", "--variables", "a", "first.nc", "second.nc", "--output-dir",
-                  "out"}});
+    const remap_run run(weights_fixture{}, files,
+                        {.args = {"--jobs", "1", "--variables", "a", "first.nc", "second.nc",
+                                  "--output-dir", "out"}});
     EXPECT_EQ(run.result().exit_status, 2);
     EXPECT_NE(run.result().output.find("\nkorva_remap: --variables names a, which the input file "
                                        "second.nc does not hold\n"),
@@ -901,8 +900,7 @@ TEST(KorvaRemap, AFileThatStopsStopsTheOthersOrWithKeepGoingIsListedAtTheEnd) {
         const std::string stop = "The file in/bad.nc is truncated: its netCDF header is cut short";
         const std::string named = stop + "\n The input file in/bad.nc was not remapped\n";
         if (jobs == "1") {
-            EXPECT_EQ(testing::last_line(stopped.result().output), stop)
-                << stopped.result().output;
+            EXPECT_EQ(testing::last_line(stopped.result().output), stop) << stopped.result().output;
         } else {
             EXPECT_NE(stopped.result().output.find(named), std::string::npos)
                 << stopped.result().output;
@@ -918,6 +916,144 @@ TEST(KorvaRemap, AFileThatStopsStopsTheOthersOrWithKeepGoingIsListedAtTheEnd) {
         EXPECT_EQ(testing::last_line(kept.result().output),
                   " 1 of 6 input files were not remapped: in/bad.nc");
         expect_complete_outputs(kept, true);
+    }
+}
+
+TEST(KorvaRemap, WritesTheFormatAskedForCompressedAtTheLevelAsked) {
+    struct format_case {
+        std::vector<std::string> options;
+        int format;
+        std::vector<int> compression; // shuffle, deflate, level of temp in netCDF-4
+    };
+    const std::vector<format_case> cases = {
+        {{"--format", "classic"}, NC_FORMAT_CLASSIC, {}},
+        {{"--format", "64bit-offset"}, NC_FORMAT_64BIT_OFFSET, {}},
+        {{"--format=64bit-data"}, NC_FORMAT_CDF5, {}},
+        {{"--format", "netcdf4"}, NC_FORMAT_NETCDF4, {0, 0, 0}},
+        {{"--format", "netcdf4", "--deflate", "0"}, NC_FORMAT_NETCDF4, {0, 0, 0}},
+        {{"--format", "netcdf4", "--deflate", "1"}, NC_FORMAT_NETCDF4, {1, 1, 1}},
+        {{"--format", "netcdf4-classic", "--deflate=9"}, NC_FORMAT_NETCDF4_CLASSIC, {1, 1, 9}},
+    };
+    const run_options as_input{.args = {"in.nc", "--output", "out.nc"}};
+    const remap_run classic(second_order_map(), one_cf_file(), as_input);
+    ASSERT_EQ(classic.result().exit_status, 0) << classic.result().output;
+    const auto want = remapped_values(classic.output());
+    for (const format_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> args = as_input.args;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const remap_run run(second_order_map(), one_cf_file(), {.args = args});
+        ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+        EXPECT_EQ(format_of(run / "out.nc"), c.format);
+        const auto values = remapped_values(run.output());
+        for (std::size_t v = 0; v < values.size(); ++v) {
+            EXPECT_TRUE(same_bits(values[v], want[v])) << "variable " << v;
+        }
+        if (c.compression.empty()) {
+            continue;
+        }
+        int ncid = -1, varid = -1, shuffle = -1, deflate = -1, level = -1, storage = -1;
+        std::size_t chunks[4] = {};
+        testing::nc_ok(nc_open((run / "out.nc").c_str(), NC_NOWRITE, &ncid), "nc_open");
+        testing::nc_ok(nc_inq_varid(ncid, "temp", &varid), "nc_inq_varid");
+        testing::nc_ok(nc_inq_var_deflate(ncid, varid, &shuffle, &deflate, &level),
+                       "nc_inq_var_deflate");
+        testing::nc_ok(nc_inq_var_chunking(ncid, varid, &storage, chunks), "nc_inq_var_chunking");
+        nc_close(ncid);
+        EXPECT_EQ((std::vector<int>{shuffle, deflate, level}), c.compression);
+        EXPECT_EQ(std::vector<std::size_t>(chunks, chunks + 4),
+                  (std::vector<std::size_t>{1, 1, 2, 2}));
+    }
+}
+
+// A netCDF-4 file of f(lat, lon) after a variable extra of the type, of the extents (of which
+// the unlimited ones are 0), and as many copies of it as asked, extra1, extra2, ...
+run_files netcdf4_file_with(nc_type type, std::vector<std::size_t> extents, int copies = 0) {
+    return [=](const fs::path& dir) {
+        testing::nc_writer file(dir / "in.nc", NC_CLOBBER | NC_NETCDF4);
+        std::vector<std::string> dims;
+        for (std::size_t d = 0; d < extents.size(); ++d) {
+            dims.push_back("n" + std::to_string(d));
+            file.dim(dims.back(), extents[d] == 0 ? NC_UNLIMITED : extents[d]);
+        }
+        file.dim("lat", ny);
+        file.dim("lon", nx);
+        file.var("extra", type, dims);
+        for (int copy = 1; copy <= copies; ++copy) {
+            file.var("extra" + std::to_string(copy), type, dims);
+        }
+        file.var("f", NC_DOUBLE, {"lat", "lon"});
+        file.put("f", std::vector<double>{1, 2, 3, 4, 5, 6});
+        file.close();
+    };
+}
+
+TEST(KorvaRemap, RefusesAFormatThatCannotHoldTheOutputBeforeItWritesIt) {
+    const std::string doesnt_fit = "The output of the input file in.nc does not fit the format ";
+    const std::vector<stop_case> cases = {
+        {"an unsigned type",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         "The variable extra of the input file in.nc is of the type ushort, which the format "
+         "classic does not hold: use --format 64bit-data",
+         netcdf4_file_with(NC_USHORT, {3}),
+         weights_fixture{}},
+        {"strings",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "64bit-data"}},
+         1,
+         "The variable extra of the input file in.nc is of the type string, which the format "
+         "64bit-data does not hold: use --format netcdf4",
+         netcdf4_file_with(NC_STRING, {3}),
+         weights_fixture{}},
+        {"two unlimited dimensions",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "netcdf4-classic"}},
+         1,
+         "The output of the input file in.nc would have 2 unlimited dimensions, which the format "
+         "netcdf4-classic does not hold: use --format netcdf4",
+         netcdf4_file_with(NC_INT, {0, 0}),
+         weights_fixture{}},
+        // 65536 * 40000 bytes: more than 2^31 - 4, less than 2^32 - 4.
+        {"a variable too large for classic",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         doesnt_fit + "classic: its variable extra takes 2621440000 bytes, more than the "
+                      "2147483644 that only the last fixed variable of a file without records "
+                      "may exceed: use --format 64bit-offset",
+         netcdf4_file_with(NC_BYTE, {65536, 40000}),
+         weights_fixture{}},
+        // 65536 * 70000 bytes: more than 2^32 - 4.
+        {"a variable too large for 64bit-offset",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "64bit-offset"}},
+         1,
+         doesnt_fit + "64bit-offset: its variable extra takes 4587520000 bytes, more than the "
+                      "4294967292 that only the last fixed variable of a file without records "
+                      "may exceed: use --format 64bit-data",
+         netcdf4_file_with(NC_BYTE, {65536, 70000}),
+         weights_fixture{}},
+        // Three variables of 65536 * 24000 bytes: the third starts beyond 2^31 - 1.
+        {"a variable beyond the offsets of classic",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         doesnt_fit + "classic: its variable extra2 would start after 3145728000 bytes, beyond "
+                      "the 2147483647 that the format addresses: use --format 64bit-offset",
+         netcdf4_file_with(NC_BYTE, {65536, 24000}, 2),
+         weights_fixture{}},
+        // Records of 4 * 1024 * 1024 * 1024 bytes, more than 2^32 - 4, before another.
+        {"a record too large for classic",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         doesnt_fit + "classic: its variable extra takes 4294967296 bytes a record, more than "
+                      "the 2147483644 that only the last record variable may exceed: use "
+                      "--format 64bit-data",
+         netcdf4_file_with(NC_INT, {0, 1024, 1024 * 1024}, 1),
+         weights_fixture{}},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const remap_run run(c.map, c.files, c.options);
+        EXPECT_EQ(run.result().exit_status, c.status) << run.result().output;
+        EXPECT_EQ(testing::last_line(run.result().output), c.last_line);
+        EXPECT_EQ(run.files(), (std::vector<std::string>{"in.nc", "map.nc"}));
     }
 }
 

@@ -78,8 +78,8 @@ TEST(FileJobs, AStopEndsTheOtherProcessesAndTheirTemporaryOutputsGo) {
         }
         return 0;
     });
-    EXPECT_EQ(outcome.files,
-              (std::vector<file_end>{file_end::failed, file_end::cut_short, file_end::not_started}));
+    EXPECT_EQ(outcome.files, (std::vector<file_end>{file_end::failed, file_end::cut_short,
+                                                    file_end::not_started}));
     EXPECT_EQ(outcome.signals, (std::vector<int>{0, 0, 0}));
     EXPECT_TRUE(fs::exists(dir / "started"));
     EXPECT_EQ(listing(written), std::vector<std::string>{});
@@ -99,9 +99,9 @@ TEST(FileJobs, GoingOnAfterAStopRemapsEveryOtherFileAndTellsAProcessEndedBySigna
 }
 
 TEST(FileJobs, TheDefaultIsAProcessForEveryTwoCoresAndNoMoreThanTheFiles) {
-    const std::vector<std::array<unsigned, 3>> cases = {
-        // files, cores, processes
-        {1, 16, 1}, {120, 16, 8}, {120, 15, 7}, {3, 16, 3}, {120, 1, 1}, {0, 4, 1}};
+    const std::vector<std::array<unsigned, 3>> cases = {// files, cores, processes
+                                                        {1, 16, 1}, {120, 16, 8}, {120, 15, 7},
+                                                        {3, 16, 3}, {120, 1, 1},  {0, 4, 1}};
     for (const auto& [files, cores, processes] : cases) {
         EXPECT_EQ(default_jobs(files, cores), processes) << files << " files, " << cores;
     }

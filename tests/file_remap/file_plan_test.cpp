@@ -104,7 +104,8 @@ planned plan_of(const file_schema& schema, const destination_coordinates& to = d
                 std::optional<int> deflate = std::nullopt) {
     const grid_description source = source_grid();
     planned result{
-        plan_file({schema, "the input file in.nc", source, to, variables, "line", deflate}), {},
+        plan_file({schema, "the input file in.nc", source, to, variables, "line", deflate}),
+        {},
         {}};
     for (const planned_dimension& dim : result.plan.dims) {
         result.dims.push_back(dim.name + " " + std::to_string(dim.length) +
