@@ -107,6 +107,11 @@ const std::vector<remap_case>& cases() {
         {"decade_j2", "the same, --jobs 2", "cons_360_to_128.nc", decade_files(), {"--jobs", "2"}},
         {"decade_j4", "the same, --jobs 4", "cons_360_to_128.nc", decade_files(), {"--jobs", "4"}},
         {"decade_j8", "the same, --jobs 8", "cons_360_to_128.nc", decade_files(), {"--jobs", "8"}},
+        {"decade_j16",
+         "the same, --jobs 16",
+         "cons_360_to_128.nc",
+         decade_files(),
+         {"--jobs", "16"}},
         {"decade", "the same, the default --jobs", "cons_360_to_128.nc", decade_files(), {}},
         {"t42_one",
          "one of those files, one variable (12 levels), for the peak memory",
@@ -391,8 +396,7 @@ bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned
                 peak / 1e6, file_bytes / 1e6, size_ratio, met ? "met" : "MISSED");
     std::printf("              %s; the floor's reads %.3f s, writes with their flush %.3f s; "
                 "the peak of the processes' proportional memory together %.0f MB\n",
-                c.description.c_str(), median(read_seconds), median(write_seconds),
-                job_peak / 1e6);
+                c.description.c_str(), median(read_seconds), median(write_seconds), job_peak / 1e6);
     std::fflush(stdout);
     return met;
 }

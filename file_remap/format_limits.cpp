@@ -1,5 +1,7 @@
 #include "format_limits.hpp"
 
+#include "file_length_check.hpp"
+
 #include "remap_options.hpp"
 #include "stop.hpp"
 
@@ -23,25 +25,6 @@ bool holds_type(output_format format, nc_type type) {
         return format == output_format::data64 || format == output_format::netcdf4;
     }
     return format == output_format::netcdf4;
-}
-
-// The bytes of a value of the type, of those the classic formats hold.
-std::uint64_t value_bytes(nc_type type) {
-    switch (type) {
-    case NC_SHORT:
-    case NC_USHORT:
-        return 2;
-    case NC_INT:
-    case NC_UINT:
-    case NC_FLOAT:
-        return 4;
-    case NC_DOUBLE:
-    case NC_INT64:
-    case NC_UINT64:
-        return 8;
-    default:
-        return 1;
-    }
 }
 
 // What the type of the attribute a of the variable v (of the plan, or none for a global one)
@@ -113,7 +96,7 @@ std::optional<std::string> lacked_type(const file_schema& schema, const file_pla
 
 // The bytes of the variable v, or of one of its records for a record variable.
 std::uint64_t variable_bytes(const file_plan& plan, const planned_variable& v, bool record) {
-    std::uint64_t bytes = value_bytes(v.type);
+    std::uint64_t bytes = classic_type_size(static_cast<std::uint64_t>(v.type));
     for (std::size_t d = record ? 1 : 0; d < v.dims.size(); ++d) {
         bytes *= plan.dims[v.dims[d]].length;
     }

@@ -17,6 +17,10 @@ namespace korva {
 // classic header; the stream is then at its end if the header was cut short.
 std::optional<std::uint64_t> classic_data_end(std::istream& header);
 
+// The bytes of a value of the external type, as the classic formats store it (64bit-data's
+// types too); 0 for a type they do not have.
+std::uint64_t classic_type_size(std::uint64_t type);
+
 // Stops when the file open for reading as fd, named path in the message, is of a classic format
 // (it begins with "CDF" and the version byte 1, 2 or 5, as the library tells the formats apart)
 // and its header is cut short, cannot be read, or places data beyond the file's end. Called
