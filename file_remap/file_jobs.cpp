@@ -118,12 +118,17 @@ jobs_outcome remap_in_processes(unsigned jobs, std::size_t count, bool keep_goin
     const pid_t parent = getpid();
     // Lines written before the fork would be written again by every child.
     std::fflush(nullptr);
-    for (unsigned j = 0; j < jobs; ++j) {
+    // Child j, or 0 when it cannot be started.
+    const auto start = [&](unsigned j) {
         const pid_t pid = fork();
         if (pid == 0) {
             serve(shared, j, count, keep_going, parent, remap);
         }
-        if (pid < 0) {
+        return std::max(pid, 0);
+    };
+    for (unsigned j = 0; j < jobs; ++j) {
+        const pid_t pid = start(j);
+        if (pid == 0) {
             if (children.empty()) {
                 throw Stop(std::string("Cannot start a process to remap the files: ") +
                            std::strerror(errno));
@@ -134,6 +139,7 @@ jobs_outcome remap_in_processes(unsigned jobs, std::size_t count, bool keep_goin
     }
     jobs_outcome outcome{std::vector<file_end>(count, file_end::not_started),
                          std::vector<int>(count, 0)};
+    std::vector<std::size_t> crashed;
     std::size_t running = children.size();
     bool ending_others = false;
     while (running > 0) {
@@ -154,12 +160,21 @@ jobs_outcome remap_in_processes(unsigned jobs, std::size_t count, bool keep_goin
         *child = 0;
         const bool ended_by_us =
             ending_others && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
-        if (WIFSIGNALED(status) && !ended_by_us) {
-            if (const std::size_t i = shared.current(j).load(); i != no_file) {
+        // A file its process did not finish, which the run did not end: a crash handler's
+        // exit, or a signal from elsewhere.
+        if (const std::size_t i = shared.current(j).load(); i != no_file && !ended_by_us) {
+            if (WIFSIGNALED(status)) {
                 outcome.signals[i] = WTERMSIG(status);
+            } else {
+                crashed.push_back(i);
             }
         }
         const bool failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !ended_by_us;
+        // Going on, a process that ended before the files did is replaced.
+        if (failed && keep_going && shared.jobs().next.load() < count) {
+            *child = start(j);
+            running += *child != 0 ? 1 : 0;
+        }
         if (failed && !keep_going && !ending_others) {
             ending_others = true;
             shared.jobs().stopping.store(true);
@@ -173,12 +188,16 @@ jobs_outcome remap_in_processes(unsigned jobs, std::size_t count, bool keep_goin
     for (std::size_t i = 0; i < count; ++i) {
         outcome.files[i] = static_cast<file_end>(shared.end(i).load());
     }
+    for (const std::size_t i : crashed) {
+        outcome.files[i] = file_end::failed;
+    }
     return outcome;
 }
 
-unsigned default_jobs(std::size_t count, unsigned cores) {
+unsigned default_jobs(std::size_t count, unsigned cores, unsigned threads_a_file) {
+    const unsigned by_cores = std::max(1u, cores / std::max(1u, threads_a_file));
     return static_cast<unsigned>(
-        std::clamp<std::size_t>(cores / 2, 1, std::max<std::size_t>(count, 1)));
+        std::clamp<std::size_t>(by_cores, 1, std::max<std::size_t>(count, 1)));
 }
 
 } // namespace korva

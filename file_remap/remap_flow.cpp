@@ -362,8 +362,11 @@ int remap_side_by_side(remap_run& run, unsigned jobs, std::ostream& out) {
                            ? std::string("SIG") + sigabbrev_np(outcome.signals[i])
                            : std::to_string(outcome.signals[i]));
         }
+        // Going on, every file not remapped failed (its process ended before it, say); else
+        // the files the run did not get to are only left.
         const bool failure = end == file_end::failed || end == file_end::refused ||
-                             (end == file_end::cut_short && outcome.signals[i] != 0);
+                             (end == file_end::cut_short && outcome.signals[i] != 0) ||
+                             (options.keep_going && end != file_end::remapped);
         if (failure) {
             failed.push_back(inputs[i]);
             refused = refused || end == file_end::refused;
@@ -409,9 +412,14 @@ int remap_files(const remap_options& options, std::ostream& out, progress_target
                                korva_version(), options.map);
 
     const std::vector<std::string>& inputs = options.inputs;
-    const unsigned jobs =
-        std::min<unsigned>(options.jobs.value_or(default_jobs(inputs.size(), available_cores())),
-                           static_cast<unsigned>(inputs.size()));
+    // By default a process a core for levels computed a level a thread; larger levels are
+    // shared out over a team of the default size in each process.
+    const std::size_t work = level_work(weights);
+    const unsigned threads_a_file =
+        work <= lane_level_work ? 1 : default_threads(available_cores(), work);
+    const unsigned jobs = std::min<unsigned>(
+        options.jobs.value_or(default_jobs(inputs.size(), available_cores(), threads_a_file)),
+        static_cast<unsigned>(inputs.size()));
     if (jobs > 1) {
         return remap_side_by_side(run, jobs, out);
     }

@@ -849,6 +849,10 @@ TEST(KorvaRemap, RemapsFilesAtOnceIntoTheBytesOfOneAfterTheOther) {
     EXPECT_EQ(blocks_of(four.result().output, file_lines_start),
               blocks_of(one.result().output, file_lines_start))
         << four.result().output;
+    const remap_run quiet(second_order_map(), write_folder,
+                          {.args = folder_args({"--jobs", "4", "--quiet"}), .threads = 1});
+    EXPECT_EQ(quiet.result().exit_status, 0);
+    EXPECT_EQ(quiet.result().output, "");
     for (const std::string& name : folder_files) {
         SCOPED_TRACE(name);
         // The history names the command, which differs in its --jobs alone.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -85,25 +86,31 @@ TEST(FileJobs, AStopEndsTheOtherProcessesAndTheirTemporaryOutputsGo) {
     EXPECT_EQ(listing(written), std::vector<std::string>{});
 }
 
-TEST(FileJobs, GoingOnAfterAStopRemapsEveryOtherFileAndTellsAProcessEndedBySignal) {
-    const jobs_outcome outcome = remap_in_processes(2, 5, true, [&](std::size_t i) {
+TEST(FileJobs, GoingOnAfterAStopRemapsEveryOtherFileAndTellsAProcessThatEndedInAFile) {
+    const jobs_outcome outcome = remap_in_processes(2, 7, true, [&](std::size_t i) {
         if (i == 3) {
             raise(SIGKILL);
+        }
+        if (i == 5) {
+            std::_Exit(1); // as the handler of a crash ends it
         }
         return i == 1 ? 1 : i == 2 ? 2 : 0;
     });
     EXPECT_EQ(outcome.files,
               (std::vector<file_end>{file_end::remapped, file_end::failed, file_end::refused,
-                                     file_end::cut_short, file_end::remapped}));
-    EXPECT_EQ(outcome.signals, (std::vector<int>{0, 0, 0, SIGKILL, 0}));
+                                     file_end::cut_short, file_end::remapped, file_end::failed,
+                                     file_end::remapped}));
+    EXPECT_EQ(outcome.signals, (std::vector<int>{0, 0, 0, SIGKILL, 0, 0, 0}));
 }
 
-TEST(FileJobs, TheDefaultIsAProcessForEveryTwoCoresAndNoMoreThanTheFiles) {
-    const std::vector<std::array<unsigned, 3>> cases = {// files, cores, processes
-                                                        {1, 16, 1}, {120, 16, 8}, {120, 15, 7},
-                                                        {3, 16, 3}, {120, 1, 1},  {0, 4, 1}};
-    for (const auto& [files, cores, processes] : cases) {
-        EXPECT_EQ(default_jobs(files, cores), processes) << files << " files, " << cores;
+TEST(FileJobs, TheDefaultTakesTheCoresAndNoMoreProcessesThanFiles) {
+    const std::vector<std::array<unsigned, 4>> cases = {
+        // files, cores, threads a file, processes
+        {1, 16, 1, 1},  {120, 16, 1, 16}, {120, 15, 6, 2}, {3, 16, 1, 3},
+        {120, 1, 1, 1}, {120, 4, 6, 1},   {0, 4, 1, 1}};
+    for (const auto& [files, cores, threads, processes] : cases) {
+        EXPECT_EQ(default_jobs(files, cores, threads), processes)
+            << files << " files, " << cores << " cores, " << threads << " threads";
     }
 }
 
