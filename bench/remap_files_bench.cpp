@@ -5,14 +5,16 @@
 // write of the outputs' variables, each in one call into a file of the same layout, with one
 // flush to the disk per file. Prints the medians with their spread, the ratio of the medians
 // with the spread of the rounds' ratios, the peak memory of korva_remap, and the size of its
-// outputs against the bytes of their variables (remapped at their stored width, and copied).
+// outputs against the bytes of their variables (remapped at their stored width, and copied),
+// and the peak of the proportional memory of korva_remap and its children together (the cases
+// of a decade of files, at several --jobs).
 // Exits with status 1 when a target is missed: the ratio of the medians at most 1.5, the
 // outputs at most 1.02 times their variables' bytes. Two cases of fewer variables or levels are
 // there for their peak memory, which must not grow with the variables and levels.
 //
 //     remap_files_bench FOLDER [--rounds N] [--threads N] [CASE...]
 //
-// The cases are written into FOLDER once (about 1 GB), reproducibly.
+// The cases are written into FOLDER once (about 4.7 GB), reproducibly.
 
 #include "bench_cases.hpp"
 #include "child_run.hpp"
