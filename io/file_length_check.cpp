@@ -44,7 +44,6 @@ u64 round_up_to_4(u64 n) {
     return n > u64_max - 3 ? u64_max : (n + 3) / 4 * 4;
 }
 
-
 // Reads the header's fields in order; the first field that is missing or malformed sets
 // failed, after which every field reads as 0 and no loop over elements goes on.
 class header_reader {
