@@ -289,10 +289,9 @@ void remap_file(remap_run& run, const std::string& path, std::ostream& lines) {
 }
 
 // The exit status of the remap of the file path, its lines written on lines: 0, 1 after a stop
-// (with a line naming the file when not_remapped_line), 2 after a --variables name it does not
-// remap. A run that goes on after a stop starts its compute afresh.
-int remap_file_status(remap_run& run, const std::string& path, std::ostream& lines,
-                      bool not_remapped_line) {
+// (with a line naming the file), 2 after a --variables name it does not remap. A run that goes
+// on after a stop starts its compute afresh.
+int remap_file_status(remap_run& run, const std::string& path, std::ostream& lines) {
     std::optional<std::string> usage;
     const int status = exit_status_of(
         [&] {
@@ -308,9 +307,7 @@ int remap_file_status(remap_run& run, const std::string& path, std::ostream& lin
     }
     if (status != 0) {
         run.compute.reset();
-        if (not_remapped_line) {
-            print_line(lines, "The input file ", path, " was not remapped");
-        }
+        print_line(lines, "The input file ", path, " was not remapped");
     }
     return status;
 }
@@ -345,7 +342,7 @@ int remap_side_by_side(remap_run& run, unsigned jobs, std::ostream& out) {
             // The lines of a file are written together once it ends, so that files that end
             // side by side do not mix their lines.
             std::ostringstream lines;
-            const int status = remap_file_status(run, inputs[i], lines, true);
+            const int status = remap_file_status(run, inputs[i], lines);
             out << lines.str() << std::flush;
             return status;
         });
@@ -408,8 +405,9 @@ int remap_files(const remap_options& options, std::ostream& out, progress_target
     run.plan = {.fill = fill, .order = remap_order(options, weights), .mask_source = false};
     run.destination = destination_coordinates_of(weights.destination);
     run.reads = files_read(options, map.file);
-    run.history = history_line(time, command_text("korva_remap", options.arguments),
-                               korva_version(), options.map);
+    run.history = history_line(
+        time, options.history_command.value_or(command_text("korva_remap", options.arguments)),
+        korva_version(), options.map);
 
     const std::vector<std::string>& inputs = options.inputs;
     // By default a process a core for levels computed a level a thread; larger levels are
@@ -423,13 +421,16 @@ int remap_files(const remap_options& options, std::ostream& out, progress_target
     if (jobs > 1) {
         return remap_side_by_side(run, jobs, out);
     }
+    if (!options.keep_going) {
+        for (const std::string& input : inputs) {
+            remap_file(run, input, out);
+        }
+        return 0;
+    }
     std::vector<std::string> failed;
     bool refused = false;
     for (const std::string& input : inputs) {
-        const int status = remap_file_status(run, input, out, options.keep_going);
-        if (status != 0 && !options.keep_going) {
-            return status;
-        }
+        const int status = remap_file_status(run, input, out);
         if (status != 0) {
             failed.push_back(input);
             refused = refused || status == usage_error_status;
@@ -444,9 +445,20 @@ int run_remap(std::span<const std::string_view> args, std::ostream& out, progres
         out.flush();
         return *status;
     }
+    std::optional<std::string> usage;
     int status = 0;
     const int stopped = exit_status_of(
-        [&] { status = remap_files(std::get<remap_options>(parsed), out, progress); }, out);
+        [&] {
+            try {
+                status = remap_files(std::get<remap_options>(parsed), out, progress);
+            } catch (const usage_problem& problem) {
+                usage = problem.text;
+            }
+        },
+        out);
+    if (usage) {
+        return usage_error(korva_remap_texts, *usage, out);
+    }
     return stopped != 0 ? stopped : status;
 }
 
