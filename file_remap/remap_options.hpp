@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atomic_output.hpp"
 #include "command_line.hpp"
 
 #include <cstdint>
@@ -27,6 +28,13 @@ struct remap_options {
     std::optional<std::int32_t> normalization; // a normalization value, likewise
     bool force = false;
     bool quiet = false;
+    // The files remapped at once, each in a process of its own; none: the default (jobs_for).
+    std::optional<unsigned> jobs;
+    bool keep_going = false; // a file that stops does not stop the others
+    // The outputs' format, in place of their inputs'; the deflate level of their remapped
+    // variables in the netCDF-4 formats, in place of their input variables'.
+    std::optional<output_format> format;
+    std::optional<int> deflate;
     std::vector<std::string> arguments; // as given, for the history of the outputs
     // The command the history of the outputs names where it is not korva_remap with its
     // arguments: the call of korva.remap_file.
@@ -34,6 +42,12 @@ struct remap_options {
 };
 
 extern const program_texts korva_remap_texts;
+
+// The most files remapped at once that --jobs takes.
+inline constexpr unsigned most_jobs = 1024;
+
+// The words of --format, as the output formats' names in messages.
+std::string_view format_word(output_format format);
 
 // The options of the command line args, or the exit status when the command line has been
 // answered already: 0 after --help or --version alone, usage_error_status after a command
