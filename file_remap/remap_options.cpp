@@ -40,14 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::array<decoded_text, 5> format_words{{
-    {"classic", static_cast<std::int32_t>(output_format::classic)},
-    {"64bit-offset", static_cast<std::int32_t>(output_format::offset64)},
-    {"64bit-data", static_cast<std::int32_t>(output_format::data64)},
-    {"netcdf4", static_cast<std::int32_t>(output_format::netcdf4)},
-    {"netcdf4-classic", static_cast<std::int32_t>(output_format::netcdf4_classic)},
-}};
-
 // The number of an option that takes a whole number from least to most.
 unsigned option_number(const option_value& option, unsigned least, unsigned most) {
     const std::optional<std::uint64_t> number = whole_number(option.value, least, most);
@@ -157,11 +149,7 @@ remap_options parse(std::span<const std::string_view> args) {
         throw usage_problem{"no input file is given"};
     }
     check_outputs(options);
-    if (options.deflate && options.format && !hdf5_based(*options.format)) {
-        throw usage_problem{"--deflate is given with --format " +
-                            std::string(format_word(*options.format)) +
-                            ": only the formats netcdf4 and netcdf4-classic compress"};
-    }
+    check_deflate(options);
     options.arguments.assign(args.begin(), args.end());
     return options;
 }
@@ -177,6 +165,14 @@ std::variant<remap_options, int> parse_remap_options(std::span<const std::string
         return parse(args);
     } catch (const usage_problem& problem) {
         return usage_error(korva_remap_texts, problem.text, out);
+    }
+}
+
+void check_deflate(const remap_options& options) {
+    if (options.deflate && options.format && !hdf5_based(*options.format)) {
+        throw usage_problem{"--deflate is given with --format " +
+                            std::string(format_word(*options.format)) +
+                            ": only the formats netcdf4 and netcdf4-classic compress"};
     }
 }
 

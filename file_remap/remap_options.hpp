@@ -2,6 +2,7 @@
 
 #include "atomic_output.hpp"
 #include "command_line.hpp"
+#include "weights_attributes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -46,8 +47,19 @@ extern const program_texts korva_remap_texts;
 // The most files remapped at once that --jobs takes.
 inline constexpr unsigned most_jobs = 1024;
 
-// The words of --format, as the output formats' names in messages.
+// The words of --format, which name the output formats in messages too.
+inline constexpr std::array<decoded_text, 5> format_words{{
+    {"classic", static_cast<std::int32_t>(output_format::classic)},
+    {"64bit-offset", static_cast<std::int32_t>(output_format::offset64)},
+    {"64bit-data", static_cast<std::int32_t>(output_format::data64)},
+    {"netcdf4", static_cast<std::int32_t>(output_format::netcdf4)},
+    {"netcdf4-classic", static_cast<std::int32_t>(output_format::netcdf4_classic)},
+}};
+
 std::string_view format_word(output_format format);
+
+// Stops (a usage_problem) where a deflate level is asked of a format that does not compress.
+void check_deflate(const remap_options& options);
 
 // The options of the command line args, or the exit status when the command line has been
 // answered already: 0 after --help or --version alone, usage_error_status after a command
