@@ -37,7 +37,7 @@ static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 // The shared memory of jobs children and count files, unmapped when it goes.
 class shared_memory {
   public:
-    shared_memory(unsigned jobs, std::size_t count) : jobs_(jobs), count_(count) {
+    shared_memory(unsigned jobs, std::size_t count) : jobs_(jobs) {
         bytes_ = sizeof(shared_jobs) + jobs * sizeof(std::atomic<std::size_t>) +
                  count * sizeof(std::atomic<std::uint8_t>);
         void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -71,7 +71,6 @@ class shared_memory {
 
   private:
     unsigned jobs_;
-    std::size_t count_;
     std::size_t bytes_ = 0;
     char* base_ = nullptr;
 };
