@@ -47,30 +47,39 @@ void donor_tree::build(grid_centres source, std::span<const std::uint8_t> cells,
     }
     const std::size_t marked = first_of_share[parts];
     if (marked > points_.capacity) {
-        points_.data.reset();
-        points_.capacity = 0;
+        points_ = {};
+        points_.positions = allocate_unwritten<tree_position>(marked, "the donor search points");
         points_.data = allocate_unwritten<tree_point>(marked, "the donor search points");
         points_.capacity = marked;
     }
     std::vector<std::size_t> finite_of_share(parts, 0);
     run_shared(team, [&](work_share share) {
         const item_range range = items_of(share, cells.size());
-        tree_point* const first = points_.data.get() + first_of_share[share.part];
-        tree_point* point = first;
+        const std::size_t first = first_of_share[share.part];
+        std::size_t point = first;
         for (std::size_t m = range.first; m < range.end; ++m) {
             if (cells[m] != 0) {
-                *point = {trig_of(source, m), static_cast<std::int32_t>(m)};
-                point += finite_centre(point->centre) ? 1 : 0;
+                const trig_centre centre = trig_of(source, m);
+                if (finite_centre(centre)) {
+                    points_.data[point] = {centre, static_cast<std::int32_t>(m)};
+                    points_.positions[point] = {{sphere_coordinate(centre, 0),
+                                                 sphere_coordinate(centre, 1),
+                                                 sphere_coordinate(centre, 2)}};
+                    ++point;
+                }
             }
         }
-        finite_of_share[share.part] = static_cast<std::size_t>(point - first);
+        finite_of_share[share.part] = point - first;
     });
     // Closes the gaps the centres that are not finite left at the end of some shares.
     points_.count = finite_of_share[0];
     for (unsigned part = 1; part < parts; ++part) {
-        tree_point* const first = points_.data.get() + first_of_share[part];
-        if (first != points_.data.get() + points_.count) {
-            std::copy(first, first + finite_of_share[part], points_.data.get() + points_.count);
+        const std::size_t first = first_of_share[part];
+        if (first != points_.count) {
+            std::copy_n(points_.data.get() + first, finite_of_share[part],
+                        points_.data.get() + points_.count);
+            std::copy_n(points_.positions.get() + first, finite_of_share[part],
+                        points_.positions.get() + points_.count);
         }
         points_.count += finite_of_share[part];
     }
@@ -83,8 +92,9 @@ void donor_tree::build(grid_centres source, std::span<const std::uint8_t> cells,
 }
 
 std::size_t donor_tree::bytes() const {
-    return points_.capacity * sizeof(tree_point) + tree_.vAcc.capacity() * sizeof(std::uint32_t) +
-           tree_.pool.usedMemory + tree_.pool.wastedMemory;
+    return points_.capacity * (sizeof(tree_position) + sizeof(tree_point)) +
+           tree_.vAcc.capacity() * sizeof(std::uint32_t) + tree_.pool.usedMemory +
+           tree_.pool.wastedMemory;
 }
 
 } // namespace korva

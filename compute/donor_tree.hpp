@@ -46,16 +46,21 @@ struct tree_point {
     std::int32_t cell;
 };
 
-// The points of a tree, as nanoflann's dataset, count of them at data (room for capacity).
+// A point's position on the unit sphere, as the tree places it.
+struct tree_position {
+    double xyz[3];
+};
+
+// The points of a tree, as nanoflann's dataset: count of them (room for capacity), each with
+// its position apart, which the tree's build reads over and over.
 struct tree_points {
+    std::unique_ptr<tree_position[]> positions;
     std::unique_ptr<tree_point[]> data;
     std::size_t capacity = 0;
     std::size_t count = 0;
 
     std::size_t kdtree_get_point_count() const { return count; }
-    double kdtree_get_pt(std::size_t p, std::size_t k) const {
-        return sphere_coordinate(data[p].centre, k);
-    }
+    double kdtree_get_pt(std::size_t p, std::size_t k) const { return positions[p].xyz[k]; }
     template <class box>
     bool kdtree_get_bbox(box&) const {
         return false;
