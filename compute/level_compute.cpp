@@ -109,10 +109,10 @@ std::int32_t cheap_level_donor(const work_arrays& work, std::span<const std::uin
     return work.run_index ? work.run_index->restricted_donor(j, valid) : donor_index::unresolved;
 }
 
-// Takes the level's valid cells as a new pattern, in place of the one used least recently,
-// and finds for every destination cell without data at the level its donor among them (-1 for
-// the other cells): first where it comes cheap, then, for the cells left, by an index of the
-// pattern's cells alone, made only when some are left.
+// Takes the level's valid cells as a new pattern, in place of the other one kept (the one
+// used less recently), and finds for every destination cell without data at the level its donor
+// among them (-1 for the other cells): first where it comes cheap, then, for the cells left, by an
+// index of the pattern's cells alone, made only when some are left.
 void find_level_donors(work_arrays& work, const grid_description& destination, thread_team* team) {
     work.pattern_in_use = (work.pattern_in_use + 1) % patterns_kept;
     pattern_donors& pattern = work.patterns[work.pattern_in_use];
