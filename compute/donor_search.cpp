@@ -18,18 +18,20 @@ namespace korva {
 // from the sines and cosines of the centres' latitudes and longitudes (c for cosine, s for
 // sine, 1 the source, 2 the destination), evaluated in exactly this order and unclamped; the
 // lowest source index wins a tie and a NaN distance is never taken. Comparing every fill with
-// every source costs hours on global grids, so a KD-tree (nanoflann's, donor_tree) over the
-// positions of the source centres on the unit sphere leads the search to the few source cells
-// that can win, and only those are ranked, by the formula above, the lower index winning
-// among equal distances.
+// every source costs hours on global grids, so KD-trees (nanoflann's, one for each part of the
+// sphere: donor_tree) over the positions of the source centres on the unit sphere lead the
+// search to the few source cells that can win, and only those are ranked, by the formula
+// above, the lower index winning among equal distances.
 //
-// The search. nanoflann descends from the root into the child on the query's side of each
-// node's cut first; it enters the other child only while its running lower bound of the
-// squared distance to that child's points is at most the squared radius of the result set
-// (nearest_donor), and hands the result set every point of a leaf it reaches whose squared
-// distance is below the radius as it stood when the leaf was reached. The radius is unbounded
-// until a cell with a distance that is a number is met, and then r = 2 (1 - a*) + margin, with
-// a* the largest argument with a distance met so far.
+// The search. It takes the trees in the order of nanoflann's bound at their root, nearest
+// first, and enters one only while that bound is at most the squared radius of the result set
+// (nearest_donor). In a tree, nanoflann descends from the root into the child on the query's
+// side of each node's cut first; it enters the other child only while its running bound of
+// the squared distance to that child's points is at most the radius, and hands the result set
+// every point of a leaf it reaches whose squared distance is below the radius as it stood when
+// the leaf was reached. The radius is unbounded until a cell with a distance that is a number
+// is met, and then r = 2 (1 - a*) + margin, with a* the largest argument with a distance met
+// so far, in any tree.
 //
 // Why the search always meets the donor. Let u = 2^-53, the unit roundoff. The sines and
 // cosines are within one ulp, so the vector p = (coslat*coslon, coslat*sinlon, sinlat) formed
@@ -53,14 +55,14 @@ namespace korva {
 // A node's running bound is, in exact arithmetic, a sum of one squared gap per coordinate
 // between the query and a plane that every point below the node lies beyond (a cut lies
 // between the largest coordinate of one child's points and the smallest of the other's; at
-// the root, the box of all points), so at most the squared distance of each of its points.
-// Computed, each squared gap carries three roundings (13u in all), the root's sum of them two
-// more (24u), and each node on the way down one addition and one subtraction of values up to
-// 16 (32u per node, over at most the tree's depth D). Forming r costs at most 8u. So every
-// cell with a >= a* - s is handed over while r holds 2s + 84u + 32Du more than 2 (1 - a*):
-// margin = 2^-43 + 2^-47 D = (1024 + 64 D) u holds at least twice that, and the skip sixteen
-// times the 8u the argument needs, so that an arc cosine up to 64u off (sixteen ulps near pi)
-// stays covered. A wider radius only adds cells, which the formula then ranks exactly.
+// the root, the box of the tree's points), so at most the squared distance of each of its
+// points. Computed, each squared gap carries three roundings (13u in all), the root's sum of
+// them two more (24u), and each node on the way down one addition and one subtraction of
+// values up to 16 (32u per node, over at most the depth D of the deepest tree). Forming r costs at
+// most 8u. So every cell with a >= a* - s is handed over while r holds 2s + 84u + 32Du more than 2
+// (1 - a*): margin = 2^-43 + 2^-47 D = (1024 + 64 D) u holds at least twice that, and the skip
+// sixteen times the 8u the argument needs, so that an arc cosine up to 64u off (sixteen ulps near
+// pi) stays covered. A wider radius only adds cells, which the formula then ranks exactly.
 //
 // A cell of distance NaN (an argument pushed beyond +-1 by rounding, as coincident centres
 // can give) says nothing about the donor; until a cell with a distance that is a number is
@@ -91,15 +93,19 @@ bool has_distance(double argument) {
 // it has passed over more than pass_limit points that valid does not mark.
 class nearest_donor {
   public:
-    nearest_donor(const tree_points& points, const trig_centre& destination, double margin,
+    nearest_donor(const trig_centre& destination, double margin,
                   std::span<const std::uint8_t> valid)
-        : points_(points), destination_(destination), margin_(margin), valid_(valid) {}
+        : destination_(destination), margin_(margin), valid_(valid) {}
+
+    // What donor_tree::search calls.
+    void points_from(const tree_points& points) { points_ = points.data; }
+    bool stopped() const { return passed_over_ > donor_index::pass_limit; }
 
     // The result-set interface nanoflann's search calls.
     double worstDist() const { return radius2_; }
     bool full() const { return true; }
     bool addPoint(double, std::uint32_t index) {
-        const tree_point& point = points_.data[index];
+        const tree_point& point = points_[index];
         if (!valid_.empty() && valid_[static_cast<std::size_t>(point.cell)] == 0) {
             return ++passed_over_ <= donor_index::pass_limit;
         }
@@ -120,12 +126,10 @@ class nearest_donor {
         return true;
     }
 
-    std::int32_t donor() const {
-        return passed_over_ > donor_index::pass_limit ? donor_index::unresolved : donor_;
-    }
+    std::int32_t donor() const { return stopped() ? donor_index::unresolved : donor_; }
 
   private:
-    const tree_points& points_;
+    const tree_point* points_ = nullptr;
     trig_centre destination_;
     double margin_;
     std::span<const std::uint8_t> valid_;
@@ -175,13 +179,13 @@ void donor_index::index(std::span<const std::uint8_t> cells, thread_team* team) 
 
 std::int32_t donor_index::search(std::size_t n, std::span<const std::uint8_t> valid) const {
     const trig_centre centre = trig_of(destination_, n);
-    if (!finite_centre(centre) || tree_->points().count == 0) {
+    if (!finite_centre(centre)) {
         return -1;
     }
     const double q[3] = {sphere_coordinate(centre, 0), sphere_coordinate(centre, 1),
                          sphere_coordinate(centre, 2)};
-    nearest_donor result(tree_->points(), centre, search_margin(tree_->depth()), valid);
-    tree_->tree().findNeighbors(result, q, nanoflann::SearchParams());
+    nearest_donor result(centre, search_margin(tree_->depth()), valid);
+    tree_->search(q, result);
     return result.donor();
 }
 

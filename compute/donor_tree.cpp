@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <numbers>
 #include <vector>
 
 namespace korva {
@@ -14,6 +15,17 @@ namespace {
 // for searches as fast.
 constexpr std::size_t leaf_size = 16;
 
+// The part of the sphere of a finite centre: its hemisphere and its quarter of longitude.
+// Which tree holds a point changes no donor; parts that are compact let a search leave out
+// the trees far from it.
+std::size_t part_of(double lat, double lon) {
+    double quarter = std::fmod(std::floor(lon / (std::numbers::pi / 2)), 4.0);
+    if (quarter < 0.0) {
+        quarter += 4.0;
+    }
+    return (lat < 0.0 ? 4 : 0) + static_cast<std::size_t>(quarter);
+}
+
 std::size_t depth_below(const nanoflann_tree::Node* node) {
     if (node == nullptr || (node->child1 == nullptr && node->child2 == nullptr)) {
         return 0;
@@ -23,78 +35,87 @@ std::size_t depth_below(const nanoflann_tree::Node* node) {
 
 } // namespace
 
-donor_tree::donor_tree()
-    : tree_(3, points_,
-            nanoflann::KDTreeSingleIndexAdaptorParams(
-                leaf_size, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {}
+donor_tree::part::part()
+    : tree(3, points,
+           nanoflann::KDTreeSingleIndexAdaptorParams(
+               leaf_size, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {}
+
+donor_tree::donor_tree() = default;
 
 void donor_tree::build(grid_centres source, std::span<const std::uint8_t> cells,
                        thread_team* team) {
-    // Each thread counts the marked cells of its share, then writes their points (of those
-    // with a finite centre) from the first that falls to it: the points come in increasing
-    // cell order, and a thread first touches the memory of the points it writes.
-    const unsigned parts = team == nullptr ? 1 : team->size();
-    std::vector<std::size_t> first_of_share(parts + 1, 0);
+    // Each thread counts the points of each part among its share of the cells, then writes
+    // them from the first that falls to it: the points of a part come in increasing cell
+    // order, and a thread first touches the memory of the points it writes.
+    const unsigned shares = team == nullptr ? 1 : team->size();
+    std::vector<std::array<std::size_t, parts>> first(shares);
+    const auto finite = [&](std::size_t m) {
+        return std::isfinite(source.lat[m]) && std::isfinite(source.lon[m]);
+    };
     run_shared(team, [&](work_share share) {
         const item_range range = items_of(share, cells.size());
-        first_of_share[share.part + 1] = static_cast<std::size_t>(
-            std::count_if(cells.begin() + static_cast<std::ptrdiff_t>(range.first),
-                          cells.begin() + static_cast<std::ptrdiff_t>(range.end),
-                          [](std::uint8_t marked) { return marked != 0; }));
-    });
-    for (unsigned part = 0; part < parts; ++part) {
-        first_of_share[part + 1] += first_of_share[part];
-    }
-    const std::size_t marked = first_of_share[parts];
-    if (marked > points_.capacity) {
-        points_ = {};
-        points_.positions = allocate_unwritten<tree_position>(marked, "the donor search points");
-        points_.data = allocate_unwritten<tree_point>(marked, "the donor search points");
-        points_.capacity = marked;
-    }
-    std::vector<std::size_t> finite_of_share(parts, 0);
-    run_shared(team, [&](work_share share) {
-        const item_range range = items_of(share, cells.size());
-        const std::size_t first = first_of_share[share.part];
-        std::size_t point = first;
+        std::array<std::size_t, parts>& count = first[share.part];
+        count.fill(0);
         for (std::size_t m = range.first; m < range.end; ++m) {
-            if (cells[m] != 0) {
-                const trig_centre centre = trig_of(source, m);
-                if (finite_centre(centre)) {
-                    points_.data[point] = {centre, static_cast<std::int32_t>(m)};
-                    points_.positions[point] = {{sphere_coordinate(centre, 0),
-                                                 sphere_coordinate(centre, 1),
-                                                 sphere_coordinate(centre, 2)}};
-                    ++point;
-                }
+            if (cells[m] != 0 && finite(m)) {
+                ++count[part_of(source.lat[m], source.lon[m])];
             }
         }
-        finite_of_share[share.part] = point - first;
     });
-    // Closes the gaps the centres that are not finite left at the end of some shares.
-    points_.count = finite_of_share[0];
-    for (unsigned part = 1; part < parts; ++part) {
-        const std::size_t first = first_of_share[part];
-        if (first != points_.count) {
-            std::copy_n(points_.data.get() + first, finite_of_share[part],
-                        points_.data.get() + points_.count);
-            std::copy_n(points_.positions.get() + first, finite_of_share[part],
-                        points_.positions.get() + points_.count);
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t part_first = total;
+        for (std::array<std::size_t, parts>& share_first : first) {
+            const std::size_t count = share_first[p];
+            share_first[p] = total;
+            total += count;
         }
-        points_.count += finite_of_share[part];
+        parts_[p].points.count = total - part_first;
     }
-    try {
-        tree_.buildIndex();
-    } catch (const std::bad_alloc&) {
-        stop_allocation("the donor search tree", points_.count);
+    if (total > capacity_) {
+        data_.reset();
+        capacity_ = 0;
+        data_ = allocate_unwritten<tree_point>(total, "the donor search points");
+        capacity_ = total;
     }
-    depth_ = depth_below(tree_.root_node);
+    run_shared(team, [&](work_share share) {
+        const item_range range = items_of(share, cells.size());
+        std::array<std::size_t, parts>& next = first[share.part];
+        for (std::size_t m = range.first; m < range.end; ++m) {
+            if (cells[m] != 0 && finite(m)) {
+                const std::size_t point = next[part_of(source.lat[m], source.lon[m])]++;
+                data_[point] = {trig_of(source, m), static_cast<std::int32_t>(m)};
+            }
+        }
+    });
+    std::size_t part_first = 0;
+    for (part& p : parts_) {
+        p.points.data = data_.get() + part_first;
+        part_first += p.points.count;
+    }
+    // The trees are built side by side, each by one thread.
+    run_shared(team, [&](work_share share) {
+        for (std::size_t p = share.part; p < parts; p += share.parts) {
+            try {
+                parts_[p].tree.buildIndex();
+            } catch (const std::bad_alloc&) {
+                stop_allocation("the donor search tree", parts_[p].points.count);
+            }
+        }
+    });
+    depth_ = 0;
+    for (const part& p : parts_) {
+        depth_ = std::max(depth_, depth_below(p.tree.root_node));
+    }
 }
 
 std::size_t donor_tree::bytes() const {
-    return points_.capacity * (sizeof(tree_position) + sizeof(tree_point)) +
-           tree_.vAcc.capacity() * sizeof(std::uint32_t) + tree_.pool.usedMemory +
-           tree_.pool.wastedMemory;
+    std::size_t bytes = capacity_ * sizeof(tree_point);
+    for (const part& p : parts_) {
+        bytes += p.tree.vAcc.capacity() * sizeof(std::uint32_t) + p.tree.pool.usedMemory +
+                 p.tree.pool.wastedMemory;
+    }
+    return bytes;
 }
 
 } // namespace korva
