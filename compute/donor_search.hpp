@@ -36,8 +36,7 @@ class donor_index {
     donor_index& operator=(const donor_index&) = delete;
 
     // Indexes the source cells that cells marks in place of those indexed before, in the same
-    // memory when it is large enough. Their positions are gathered shared over team; the tree
-    // is built on the calling thread.
+    // memory when it is large enough, shared over team.
     void index(std::span<const std::uint8_t> cells, thread_team* team = nullptr);
 
     // The donor of destination cell n: the indexed source cell nearest by great-circle

@@ -74,8 +74,10 @@ void donor_tree::build(grid_centres source, std::span<const std::uint8_t> cells,
     }
     if (total > capacity_) {
         data_.reset();
+        positions_.reset();
         capacity_ = 0;
         data_ = allocate_unwritten<tree_point>(total, "the donor search points");
+        positions_ = allocate_unwritten<tree_position>(total, "the donor search points");
         capacity_ = total;
     }
     run_shared(team, [&](work_share share) {
@@ -84,13 +86,17 @@ void donor_tree::build(grid_centres source, std::span<const std::uint8_t> cells,
         for (std::size_t m = range.first; m < range.end; ++m) {
             if (cells[m] != 0 && finite(m)) {
                 const std::size_t point = next[part_of(source.lat[m], source.lon[m])]++;
-                data_[point] = {trig_of(source, m), static_cast<std::int32_t>(m)};
+                const trig_centre centre = trig_of(source, m);
+                data_[point] = {centre, static_cast<std::int32_t>(m)};
+                positions_[point] = {{sphere_coordinate(centre, 0), sphere_coordinate(centre, 1),
+                                      sphere_coordinate(centre, 2)}};
             }
         }
     });
     std::size_t part_first = 0;
     for (part& p : parts_) {
         p.points.data = data_.get() + part_first;
+        p.points.positions = positions_.get() + part_first;
         part_first += p.points.count;
     }
     // The trees are built side by side, each by one thread.
@@ -110,7 +116,7 @@ void donor_tree::build(grid_centres source, std::span<const std::uint8_t> cells,
 }
 
 std::size_t donor_tree::bytes() const {
-    std::size_t bytes = capacity_ * sizeof(tree_point);
+    std::size_t bytes = capacity_ * (sizeof(tree_point) + sizeof(tree_position));
     for (const part& p : parts_) {
         bytes += p.tree.vAcc.capacity() * sizeof(std::uint32_t) + p.tree.pool.usedMemory +
                  p.tree.pool.wastedMemory;

@@ -47,16 +47,20 @@ struct tree_point {
     std::int32_t cell;
 };
 
-// The points of one tree, as nanoflann's dataset: count of them from data, each at the position
-// of its centre.
+// A point's position on the unit sphere: sphere_coordinate of its centre.
+struct tree_position {
+    double xyz[3];
+};
+
+// The points of one tree, as nanoflann's dataset: count of them from data, with their positions
+// apart, which the build and the search read over and over.
 struct tree_points {
     const tree_point* data = nullptr;
+    const tree_position* positions = nullptr;
     std::size_t count = 0;
 
     std::size_t kdtree_get_point_count() const { return count; }
-    double kdtree_get_pt(std::size_t p, std::size_t k) const {
-        return sphere_coordinate(data[p].centre, k);
-    }
+    double kdtree_get_pt(std::size_t p, std::size_t k) const { return positions[p].xyz[k]; }
     template <class box>
     bool kdtree_get_bbox(box&) const {
         return false;
@@ -134,6 +138,7 @@ class donor_tree {
     };
 
     std::unique_ptr<tree_point[]> data_;
+    std::unique_ptr<tree_position[]> positions_;
     std::size_t capacity_ = 0;
     std::array<part, parts> parts_;
     std::size_t depth_ = 0;
