@@ -14,18 +14,13 @@ namespace {
 
 using example::latlon_grid;
 
-// The grids of the cases: quarter degree, one degree, an eighth of a degree, and a grid of
-// about a sixth of a degree that shares few edges with the eighth-degree one, so that the
-// conservative map between them has about ten million links.
-constexpr latlon_grid quarter_degree{1440, 720};
-constexpr latlon_grid one_degree{360, 180};
+// An eighth of a degree, and a grid of about a sixth of a degree that shares few edges with
+// the eighth-degree one, so that the conservative map between them has about ten million links.
 constexpr latlon_grid eighth_degree{2880, 1440};
 constexpr latlon_grid sixth_degree{2100, 1050};
 // A small map, four degrees to ten, whose levels are too small to share out over threads.
 constexpr latlon_grid four_degrees{90, 45};
 constexpr latlon_grid ten_degrees{36, 18};
-// A grid of the size of the T42 Gaussian grid (2.8 degrees), here regular.
-constexpr latlon_grid t42_like{128, 64};
 // A grid of about 0.27 degrees, which shares few edges with the quarter-degree one.
 constexpr latlon_grid near_quarter_degree{1333, 666};
 

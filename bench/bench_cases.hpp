@@ -1,5 +1,7 @@
 #pragma once
 
+#include "example_maps.hpp"
+
 #include <netcdf.h>
 
 #include <cstdint>
@@ -8,6 +10,12 @@
 #include <vector>
 
 namespace korva::bench {
+
+// Grids of the cases: quarter degree, one degree, and one of the size of the T42 Gaussian grid
+// (2.8 degrees), here regular.
+inline constexpr example::latlon_grid quarter_degree{1440, 720};
+inline constexpr example::latlon_grid one_degree{360, 180};
+inline constexpr example::latlon_grid t42_like{128, 64};
 
 // One run of the benchmark: a program on a weights file and an input file of the case folder,
 // from the run configuration in the run's own subfolder.

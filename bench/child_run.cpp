@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korva::bench {
 
@@ -20,6 +21,9 @@ struct request {
     char exe[PATH_MAX];
     char dir[PATH_MAX];
     int threads; // 0: KORVA_THREADS unset
+    // The arguments, each ended by a NUL byte.
+    char args[8192];
+    std::size_t args_length;
 };
 
 // Runs one program and measures it. A child's peak memory (getrusage) counts the memory of the
@@ -43,7 +47,12 @@ child_cost launch(const request& r) {
         } else {
             unsetenv("KORVA_THREADS");
         }
-        execl(r.exe, r.exe, static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(r.exe)};
+        for (std::size_t k = 0; k < r.args_length; k += std::strlen(r.args + k) + 1) {
+            argv.push_back(const_cast<char*>(r.args + k));
+        }
+        argv.push_back(nullptr);
+        execv(r.exe, argv.data());
         _exit(127);
     }
     int status = 0;
@@ -119,13 +128,20 @@ class launcher {
 } // namespace
 
 child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir,
-                     std::optional<unsigned> threads) {
+                     std::optional<unsigned> threads, const std::vector<std::string>& args) {
     // Started at the first run, before any in-process run.
     static launcher programs;
     request r{};
     std::strncpy(r.exe, exe.c_str(), sizeof r.exe - 1);
     std::strncpy(r.dir, dir.c_str(), sizeof r.dir - 1);
     r.threads = threads ? static_cast<int>(*threads) : 0;
+    for (const std::string& arg : args) {
+        if (r.args_length + arg.size() + 1 > sizeof r.args) {
+            throw std::runtime_error("the arguments of " + exe.string() + " are too long");
+        }
+        std::memcpy(r.args + r.args_length, arg.c_str(), arg.size() + 1);
+        r.args_length += arg.size() + 1;
+    }
     return programs.run(r);
 }
 

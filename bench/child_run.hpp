@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace korva::bench {
 
@@ -12,11 +14,11 @@ struct child_cost {
     int exit_status = -1;
 };
 
-// Runs the program exe in the folder dir, with standard input, output and error on /dev/null,
-// and waits for it; with KORVA_THREADS set to threads, or unset for the program's default. The
-// programs are started by a small process forked at the first call, so that their peak memory
-// does not count the benchmark's own.
+// Runs the program exe with the arguments args in the folder dir, with standard input, output
+// and error on /dev/null, and waits for it; with KORVA_THREADS set to threads, or unset for the
+// program's default. The programs are started by a small process forked at the first call, so
+// that their peak memory does not count the benchmark's own.
 child_cost run_child(const std::filesystem::path& exe, const std::filesystem::path& dir,
-                     std::optional<unsigned> threads);
+                     std::optional<unsigned> threads, const std::vector<std::string>& args = {});
 
 } // namespace korva::bench

@@ -27,8 +27,6 @@ namespace {
 
 using namespace korva::bench;
 
-int rounds = 5;
-
 struct timings {
     std::vector<double> seconds;
     double peak_bytes = 0.0;
@@ -46,16 +44,9 @@ void run_once(const std::filesystem::path& exe, const bench_run& run,
     into.peak_bytes = std::max(into.peak_bytes, cost.peak_bytes);
 }
 
-std::string range_of(const std::vector<double>& values) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3g-%.3g", *low, *high);
-    return text;
-}
-
 // Compares the two programs on one run; false when its target is missed.
 bool compare(const std::filesystem::path& folder, const bench_run& run,
-             std::optional<unsigned> threads) {
+             std::optional<unsigned> threads, int rounds) {
     const std::filesystem::path dir = folder / run.name;
     timings plain, extrapolating;
     for (int round = 0; round < rounds; ++round) {
@@ -75,9 +66,9 @@ bool compare(const std::filesystem::path& folder, const bench_run& run,
     const bool met = run.against_korva_use == 0.0 || ratio <= run.against_korva_use;
     std::printf("%-14s korva_use %.3f s (%s)  korva_use_extrap %.3f s (%s)  ratio %.2f (rounds "
                 "%s)  peak %.0f and %.0f MB",
-                run.name.c_str(), median(plain.seconds), range_of(plain.seconds).c_str(),
-                median(extrapolating.seconds), range_of(extrapolating.seconds).c_str(), ratio,
-                range_of(ratios).c_str(), plain.peak_bytes / 1e6, extrapolating.peak_bytes / 1e6);
+                run.name.c_str(), median(plain.seconds), spread(plain.seconds).c_str(),
+                median(extrapolating.seconds), spread(extrapolating.seconds).c_str(), ratio,
+                spread(ratios).c_str(), plain.peak_bytes / 1e6, extrapolating.peak_bytes / 1e6);
     if (run.against_korva_use != 0.0) {
         std::printf("  target %.2g: %s", run.against_korva_use, met ? "met" : "MISSED");
     }
@@ -93,29 +84,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: extrap_bench CASES_FOLDER [--threads N] [--rounds N] [RUN...]\n";
         return 2;
     }
-    const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
-    std::optional<unsigned> threads;
-    std::vector<std::string> chosen;
     try {
-        for (int k = 2; k < argc; ++k) {
-            const std::string argument = argv[k];
-            if (argument == "--threads" && k + 1 < argc) {
-                threads = static_cast<unsigned>(std::stoul(argv[++k]));
-            } else if (argument == "--rounds" && k + 1 < argc) {
-                rounds = std::max(1, std::stoi(argv[++k]));
-            } else {
-                chosen.push_back(argument);
-            }
-        }
+        const round_options options = parse_round_options(argc, argv);
         std::printf("korva_use_extrap against korva_use, %s, median of %d interleaved runs\n",
-                    threads ? ("KORVA_THREADS=" + std::to_string(*threads)).c_str()
-                            : "default threads",
-                    rounds);
+                    threads_text(options).c_str(), options.rounds);
         int missed = 0;
         for (const bench_run& run : bench_runs()) {
-            const bool named = std::find(chosen.begin(), chosen.end(), run.name) != chosen.end();
-            if (run.program == "korva_use_extrap" && (chosen.empty() || named)) {
-                missed += compare(folder, run, threads) ? 0 : 1;
+            if (run.program == "korva_use_extrap" && chosen(options, run.name)) {
+                missed += compare(options.folder, run, options.threads, options.rounds) ? 0 : 1;
             }
         }
         return missed == 0 ? 0 : 1;

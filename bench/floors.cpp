@@ -68,17 +68,7 @@ void read_whole(int ncid, int varid, bool keep_float, fresh_buffers& buffers) {
 }
 
 double weights_read_floor(const std::string& path) {
-    fresh_buffers buffers;
-    stopwatch clock;
-    netcdf_file file = netcdf_file::open(path);
-    const int ncid = file.id();
-    int nvars = 0;
-    testing::nc_ok(nc_inq_nvars(ncid, &nvars), "nc_inq_nvars");
-    for (int varid = 0; varid < nvars; ++varid) {
-        read_whole(ncid, varid, false, buffers);
-    }
-    file.close();
-    return clock.lap();
+    return whole_variables_read(path, false);
 }
 
 // The time axis in one call, then the field level by level, each level in one call into one
@@ -228,6 +218,20 @@ double stream_floor(const std::vector<std::size_t>& read_bytes,
 }
 
 } // namespace
+
+double whole_variables_read(const std::string& path, bool keep_float) {
+    fresh_buffers buffers;
+    stopwatch clock;
+    netcdf_file file = netcdf_file::open(path);
+    const int ncid = file.id();
+    int nvars = 0;
+    testing::nc_ok(nc_inq_nvars(ncid, &nvars), "nc_inq_nvars");
+    for (int varid = 0; varid < nvars; ++varid) {
+        read_whole(ncid, varid, keep_float, buffers);
+    }
+    file.close();
+    return clock.lap();
+}
 
 cache_flusher::cache_flusher() : buffer_(cache_flush_bytes / 8) {}
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace korva::bench {
@@ -42,6 +43,10 @@ class cache_flusher {
     std::vector<std::uint64_t> buffer_;
     std::uint64_t round_ = 0;
 };
+
+// The seconds of the library's plain read of every variable of the netCDF file at path, each in
+// one call into a fresh buffer (integers as int, floats as float when keep_float, else double).
+double whole_variables_read(const std::string& path, bool keep_float);
 
 // Measures the floors of the run in folder dir, with the sizes its in-process run found.
 floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes);

@@ -22,6 +22,10 @@ void write_stop_message(std::ostream& out, const std::string& message) {
 
 } // namespace
 
+std::string_view korva_version() {
+    return version;
+}
+
 std::vector<std::string_view> arguments_of(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) {
@@ -57,6 +61,25 @@ int usage_error(const program_texts& texts, std::string_view problem, std::ostre
     out << texts.name << ": " << problem << '\n' << usage_line(texts) << '\n';
     out.flush();
     return usage_error_status;
+}
+
+option_value option_with_value(std::span<const std::string_view> args, std::size_t& i) {
+    const std::string_view arg = args[i];
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string_view::npos) {
+        return {arg.substr(0, equals), arg.substr(equals + 1)};
+    }
+    if (i + 1 == args.size()) {
+        throw usage_problem{std::string(arg) + " needs a value"};
+    }
+    return {arg, args[++i]};
+}
+
+void set_switch(bool& target, std::string_view name) {
+    if (target) {
+        throw usage_problem{std::string(name) + " is given twice"};
+    }
+    target = true;
 }
 
 int exit_status_of(const std::function<void()>& flow, std::ostream& out) {

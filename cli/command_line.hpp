@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korva {
@@ -23,6 +24,9 @@ struct program_texts {
 // The exit status after a command line that the program does not accept.
 inline constexpr int usage_error_status = 2;
 
+// The version of korva, as --version prints it.
+std::string_view korva_version();
+
 // The arguments that main received after the program's name.
 std::vector<std::string_view> arguments_of(int argc, char** argv);
 
@@ -38,6 +42,34 @@ std::optional<int> answer_help_or_version(const program_texts& texts,
 
 // Writes "<name>: <problem>" and the usage line on out; returns usage_error_status.
 int usage_error(const program_texts& texts, std::string_view problem, std::ostream& out);
+
+// The parsing of options: a problem of the command line, thrown by the parsing with the text
+// that usage_error writes.
+struct usage_problem {
+    std::string text;
+};
+
+// An option and its value.
+struct option_value {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Splits the option at args[i] into its name and its value, taken after "=" or from the next
+// argument, which i then moves past.
+option_value option_with_value(std::span<const std::string_view> args, std::size_t& i);
+
+// Sets target to the value of the option name, given once only.
+template <class T>
+void set_once(std::optional<T>& target, T value, std::string_view name) {
+    if (target) {
+        throw usage_problem{std::string(name) + " is given twice"};
+    }
+    target = std::move(value);
+}
+
+// Sets a switch, given once only.
+void set_switch(bool& target, std::string_view name);
 
 // Runs flow and turns its end into the process exit status: 0 after a normal end, 1 after a
 // stop, whose message (if any) is written as the last line on out, after the lines it explains

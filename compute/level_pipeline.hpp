@@ -12,6 +12,7 @@
 #include "work_arrays.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 namespace korva {
@@ -26,6 +27,9 @@ struct level_view {
     stored_view values;         // the level's cells as stored
     std::size_t row_length = 1; // cells per row
     bool reversed_rows = false; // the rows of values are in the reverse of the level's order
+    // The rows of values start at the level's column column_shift: the level's column i is
+    // column (i + row_length - column_shift) mod row_length of values (see widen_cells).
+    std::size_t column_shift = 0;
     // The cells of values that are missing whatever they hold (a masked array's mask); empty:
     // none. They are widened as NaN, which the level's missing-data rule must take as missing.
     std::span<const bool> masked;
@@ -90,5 +94,26 @@ struct level_plan {
 void remap_levels(level_source& source, level_sink& sink, const level_plan& plan,
                   const weights_file& weights, work_arrays& work, level_buffers& buffers,
                   thread_team& team, level_worker& worker, const step_hook& ended = {});
+
+// One lane of the levels computed side by side: its own working arrays (prepared by
+// prepare_levels), buffers and compute thread.
+struct level_lane {
+    work_arrays work;
+    level_buffers buffers;
+    std::unique_ptr<level_worker> worker;
+};
+
+// Remaps every level of source into sink as remap_levels does, with the same results, but
+// level n computed by lane n % lanes.size() alone, on its thread, so that as many levels as
+// there are lanes are computed at once: for levels too small to share out over a team, whose
+// every step would cost more to hand out than to do. The source's view of level n must stay
+// valid until level n + lanes.size() + 1 is read. The calls, with two lanes:
+//
+//     I/O thread:  read 0, read 1 | begin 0 | await 0 | read 2 | write 0 | begin 1 | await 1 |
+//     lane 0:      compute 0 .....................    compute 2 ...........................
+//     lane 1:              compute 1 ...................................    compute 3 ......
+void remap_levels_in_lanes(level_source& source, level_sink& sink, const level_plan& plan,
+                           const weights_file& weights, std::span<level_lane> lanes,
+                           const step_hook& ended = {});
 
 } // namespace korva

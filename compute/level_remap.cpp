@@ -60,13 +60,17 @@ void level_terms(level_remap how, std::span<const double> level,
     }
 }
 
-void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
-                 const link_runs& runs, const source_terms& terms, skipped_sources skip,
-                 std::span<double> result, thread_team* team) {
+void refuse_impossible_remap(level_remap how) {
     if (how == level_remap::bicubic_impossible) {
         throw Stop(" Input grid is not regular, bicubic interpolation \n",
                    "              is not possible : We stop ");
     }
+}
+
+void remap_level(level_remap how, std::span<const double> level, const remap_links& links,
+                 const link_runs& runs, const source_terms& terms, skipped_sources skip,
+                 std::span<double> result, thread_team* team) {
+    refuse_impossible_remap(how);
     run_shared(team, [&](work_share share) {
         switch (how) {
         case level_remap::first_order:

@@ -28,6 +28,10 @@ bool needs_gradients(level_remap how);
 // field of zeros, or read a gradient that was never computed, as if it were a result.
 void check_second_order_is_possible(level_remap how, const weights_file& weights);
 
+// Stops for a bicubic map on a grid not declared regular, with the line that explains it before
+// the stop's message, as the remap of its first level would.
+void refuse_impossible_remap(level_remap how);
+
 // The values per source cell a second-order remap takes: the value and two gradients, or three
 // for a bicubic map of 4 weights per link, the only formula that uses the cross gradient.
 std::size_t terms_per_cell(level_remap how, std::int32_t num_wts);

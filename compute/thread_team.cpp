@@ -1,13 +1,12 @@
 #include "thread_team.hpp"
 
+#include "environment_number.hpp"
 #include "stop.hpp"
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -173,20 +172,9 @@ unsigned default_threads(unsigned cores, std::size_t level_work) {
 }
 
 std::optional<unsigned> requested_threads() {
-    const char* text = std::getenv("KORVA_THREADS");
-    // Set empty, as a shell's KORVA_THREADS= leaves it, it asks for nothing.
-    if (text == nullptr || *text == '\0') {
-        return std::nullopt;
-    }
-    const std::string_view value(text);
-    unsigned threads = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
-    if (error != std::errc() || end != value.data() + value.size() || threads < 1 ||
-        threads > most_threads) {
-        throw Stop("KORVA_THREADS must be a whole number from 1 to " +
-                   std::to_string(most_threads) + ", not '" + std::string(value) + "'");
-    }
-    return threads;
+    const std::optional<std::uint64_t> threads =
+        environment_number("KORVA_THREADS", 1, most_threads);
+    return threads ? std::optional(static_cast<unsigned>(*threads)) : std::nullopt;
 }
 
 unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work) {

@@ -206,6 +206,63 @@ void write_input(const std::filesystem::path& path, const latlon_grid& grid,
     file.close();
 }
 
+void write_layered_input(const std::filesystem::path& path, const latlon_grid& grid,
+                         const std::vector<int>& mask, double day,
+                         const std::vector<double>& depths, const std::vector<std::string>& names,
+                         const input_field& field) {
+    constexpr float fill_value = 1.0e20f;
+    netcdf_file file = netcdf_file::create(path);
+    file.put_att("", "title", "korva benchmark: a month of an invented ocean model's output");
+    file.put_att("", "history", "made up by the korva benchmark");
+    file.def_dim("time", NC_UNLIMITED);
+    file.def_dim("depth", depths.size());
+    file.def_dim("lat", static_cast<std::size_t>(grid.ny));
+    file.def_dim("lon", static_cast<std::size_t>(grid.nx));
+    file.def_var("time", NC_DOUBLE, {"time"});
+    file.put_att("time", "units", "days since 2000-01-01 00:00:00");
+    file.def_var("depth", NC_DOUBLE, {"depth"});
+    file.put_att("depth", "units", "m");
+    file.def_var("lat", NC_DOUBLE, {"lat"});
+    file.put_att("lat", "units", "degrees_north");
+    file.def_var("lon", NC_DOUBLE, {"lon"});
+    file.put_att("lon", "units", "degrees_east");
+    for (const std::string& name : names) {
+        file.def_var(name, NC_FLOAT, {"time", "depth", "lat", "lon"});
+        file.put_att(name, "units", "degC");
+        file.put_att(name, "_FillValue", NC_FLOAT, fill_value);
+    }
+    file.end_def();
+
+    const grid_cells cells = describe(grid);
+    std::vector<double> lat, lon;
+    for (int j = 0; j < grid.ny; ++j) {
+        lat.push_back(grid.center_lat(j));
+    }
+    for (int i = 0; i < grid.nx; ++i) {
+        lon.push_back(grid.center_lon(i));
+    }
+    file.put("lat", lat);
+    file.put("lon", lon);
+    file.put("depth", depths);
+    file.put("time", {0}, {1}, std::vector<double>{day});
+    noise_source noise(field.seed);
+    std::vector<float> values(cells.area.size());
+    const std::vector<std::size_t> count{1, 1, static_cast<std::size_t>(grid.ny),
+                                         static_cast<std::size_t>(grid.nx)};
+    for (std::size_t v = 0; v < names.size(); ++v) {
+        for (std::size_t d = 0; d < depths.size(); ++d) {
+            for (std::size_t k = 0; k < cells.area.size(); ++k) {
+                const double value = example_sst(cells.center_lon[k], cells.center_lat[k], day) -
+                                     0.1 * depths[d] + static_cast<double>(v) +
+                                     field.noise * noise.next();
+                values[k] = mask[k] == 1 ? static_cast<float>(value) : fill_value;
+            }
+            file.put(names[v], {0, d, 0, 0}, count, values);
+        }
+    }
+    file.close();
+}
+
 void write_run_configuration(const std::filesystem::path& path,
                              const std::vector<std::string>& comment, const std::string& weights,
                              bool fromregular, const std::string& outfile,

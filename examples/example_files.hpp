@@ -54,6 +54,16 @@ void write_input(const std::filesystem::path& path, const latlon_grid& grid,
                  const std::vector<int>& mask, const std::vector<double>& days,
                  const input_field& field = {});
 
+// Writes a month of an ocean model's output: one record, at day, of the float variables
+// named (time, depth, lat, lon), with the coordinate variables time, depth (the given depths in
+// metres), lat and lon, a global title and history. Variable v at depth d holds the example
+// sea surface temperature cooled by a tenth of a degree per metre and offset by v, plus the
+// field's noise, over the ocean; its _FillValue on land (mask 0). One layer is held at a time.
+void write_layered_input(const std::filesystem::path& path, const latlon_grid& grid,
+                         const std::vector<int>& mask, double day,
+                         const std::vector<double>& depths, const std::vector<std::string>& names,
+                         const input_field& field);
+
 // Writes a run configuration of korva_use: the group remap_inputs for the variable "sst" of
 // the input file infile, led by comment lines (each given without its "! ").
 void write_run_configuration(const std::filesystem::path& path,

@@ -102,13 +102,13 @@ file_watch open_import_input(const import_options& options, std::ostream& out) {
     return watch_netcdf_file(options.in, "weights file");
 }
 
-weights_read import_in_memory(const import_options& options, std::ostream& out) {
-    return import_in_memory(options, open_import_input(options, out), out);
+weights_read import_in_memory(const import_options& options, std::ostream& out, kept_corners kept) {
+    return import_in_memory(options, open_import_input(options, out), out, kept);
 }
 
 weights_read import_in_memory(const import_options& options, const file_watch& watch,
-                              std::ostream& out) {
-    weights_file weights = weights_as_read(import_map(options, watch, out));
+                              std::ostream& out, kept_corners kept) {
+    weights_file weights = weights_as_read(import_map(options, watch, out), kept);
     // A file cut short while it was read has given zeros for its missing values.
     watch.refuse_shrunk();
     return {std::move(weights), watch.as_read_file()};

@@ -29,10 +29,11 @@ file_watch open_import_input(const import_options& options, std::ostream& out);
 // the map import_map makes of it, reported on out as korva_import reports it, as read_weights
 // would read it from the file korva_import writes, with the file read. options.out and
 // options.convention are not used. The file is watched while it is read, as read_weights
-// watches it.
-weights_read import_in_memory(const import_options& options, std::ostream& out);
+// watches it; the corners that kept names are kept as read_weights keeps them.
+weights_read import_in_memory(const import_options& options, std::ostream& out,
+                              kept_corners kept = kept_corners::none);
 weights_read import_in_memory(const import_options& options, const file_watch& watch,
-                              std::ostream& out);
+                              std::ostream& out, kept_corners kept = kept_corners::none);
 
 // Reads the weights file options.in in either layout, decides its map method and
 // normalisation, checks it as korva_use would, reports on it and writes it to options.out in

@@ -22,35 +22,6 @@ const program_texts korva_import_texts{
 
 namespace {
 
-struct option_value {
-    std::string_view name;
-    std::string_view value;
-};
-
-// The words of a table, for a message: "a, b or c".
-template <std::size_t N>
-std::string words_of(const std::array<decoded_text, N>& table) {
-    std::string words;
-    for (std::size_t i = 0; i < N; ++i) {
-        words += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(table[i].text);
-    }
-    return words;
-}
-
-// Thrown by the parsing below with the problem of the command line.
-struct usage_problem {
-    std::string text;
-};
-
-template <std::size_t N>
-std::int32_t decode_option(const option_value& option, const std::array<decoded_text, N>& table) {
-    if (const std::optional<std::int32_t> value = decode(table, option.value)) {
-        return *value;
-    }
-    throw usage_problem{std::string(option.name) + " must be " + words_of(table) + ", not '" +
-                        std::string(option.value) + "'"};
-}
-
 const convention_names& convention_option(const option_value& option) {
     for (const convention_names* names : {&korva_names, &kob_names}) {
         if (option.value == names->conventions) {
@@ -61,28 +32,6 @@ const convention_names& convention_option(const option_value& option) {
                         kob_names.conventions + ", not '" + std::string(option.value) + "'"};
 }
 
-template <class T>
-void set_once(std::optional<T>& target, T value, std::string_view name) {
-    if (target) {
-        throw usage_problem{std::string(name) + " is given twice"};
-    }
-    target = std::move(value);
-}
-
-// Splits the option at args[i] into its name and its value, taken after "=" or from the next
-// argument, which i then moves past.
-option_value option_with_value(std::span<const std::string_view> args, std::size_t& i) {
-    const std::string_view arg = args[i];
-    const std::size_t equals = arg.find('=');
-    if (equals != std::string_view::npos) {
-        return {arg.substr(0, equals), arg.substr(equals + 1)};
-    }
-    if (i + 1 == args.size()) {
-        throw usage_problem{std::string(arg) + " needs a value"};
-    }
-    return {arg, args[++i]};
-}
-
 import_options parse(std::span<const std::string_view> args) {
     import_options options;
     std::optional<const convention_names*> convention;
@@ -91,10 +40,7 @@ import_options parse(std::span<const std::string_view> args) {
         const std::string_view arg = args[i];
         const std::string_view name = arg.substr(0, arg.find('='));
         if (arg == "--force") {
-            if (options.force) {
-                throw usage_problem{"--force is given twice"};
-            }
-            options.force = true;
+            set_switch(options.force, arg);
         } else if (name == "--convention") {
             set_once(convention, &convention_option(option_with_value(args, i)), name);
         } else if (name == "--method") {

@@ -35,6 +35,27 @@ struct import_options {
 
 extern const program_texts korva_import_texts;
 
+// The words of a table, for a message: "a, b or c".
+template <std::size_t N>
+std::string words_of(const std::array<decoded_text, N>& table) {
+    std::string words;
+    for (std::size_t i = 0; i < N; ++i) {
+        words += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(table[i].text);
+    }
+    return words;
+}
+
+// The value the table gives the option's word; another word is a usage problem that says which
+// words the option takes.
+template <std::size_t N>
+std::int32_t decode_option(const option_value& option, const std::array<decoded_text, N>& table) {
+    if (const std::optional<std::int32_t> value = decode(table, option.value)) {
+        return *value;
+    }
+    throw usage_problem{std::string(option.name) + " must be " + words_of(table) + ", not '" +
+                        std::string(option.value) + "'"};
+}
+
 // The options of the command line args, or the exit status when the command line has been
 // answered already: 0 after --help or --version alone, usage_error_status after a command
 // line that korva_import does not accept, the problem and the usage line written on out.

@@ -202,11 +202,24 @@ std::size_t column_shift(const coordinate& lon, const grid_description& source,
     return *shift;
 }
 
+std::string rows_against_the_grid(const coordinate& lat, std::string_view what,
+                                  const grid_description& source) {
+    return latitudes_of(lat, what) + ", the rows of the source grid from " +
+           range(row_latitudes(source).degrees);
+}
+
+std::string columns_against_the_grid(const coordinate& lon, std::string_view what,
+                                     std::size_t shift, const grid_description& source) {
+    return longitudes_of(lon, what) + " start at " + number(lon.values.front()) +
+           ", the columns of the source grid at " +
+           number(column_longitudes(source).degrees.front()) + ": the same columns shifted by " +
+           std::to_string(shift);
+}
+
 void stop_rows_in_the_other_order(const coordinate& lat, std::string_view what, bool invertlat,
                                   const grid_description& source) {
     if (!invertlat) {
-        throw Stop(latitudes_of(lat, what) + ", the rows of the source grid from " +
-                   range(row_latitudes(source).degrees) +
+        throw Stop(rows_against_the_grid(lat, what, source) +
                    ": set invertlat = .true. to reverse them");
     }
     throw Stop(latitudes_of(lat, what) +
@@ -216,11 +229,9 @@ void stop_rows_in_the_other_order(const coordinate& lat, std::string_view what, 
 
 void stop_shifted_columns(const coordinate& lon, std::string_view what, std::size_t shift,
                           const grid_description& source) {
-    const double first = column_longitudes(source).degrees.front();
-    throw Stop(longitudes_of(lon, what) + " start at " + number(lon.values.front()) +
-               ", the columns of the source grid at " + number(first) +
-               ": the same columns shifted by " + std::to_string(shift) + "; " + std::string(what) +
-               " must start at the grid's first longitude, " + number(first));
+    throw Stop(columns_against_the_grid(lon, what, shift, source) + "; " + std::string(what) +
+               " must start at the grid's first longitude, " +
+               number(column_longitudes(source).degrees.front()));
 }
 
 } // namespace korva

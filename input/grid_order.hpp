@@ -43,6 +43,17 @@ bool rows_reversed(const coordinate& lat, const grid_description& source, std::s
 std::size_t column_shift(const coordinate& lon, const grid_description& source,
                          std::string_view what);
 
+// What latitudes lat of what that run against the grid's rows are: "The latitudes lat of the
+// input file run from 85 to -85, the rows of the source grid from -85 to 85".
+std::string rows_against_the_grid(const coordinate& lat, std::string_view what,
+                                  const grid_description& source);
+
+// What longitudes lon of what that are the grid's columns shifted by shift are: "The
+// longitudes lon of the input file start at -180, the columns of the source grid at 0: the same
+// columns shifted by 180".
+std::string columns_against_the_grid(const coordinate& lon, std::string_view what,
+                                     std::size_t shift, const grid_description& source);
+
 // The stop of latitudes lat of what that agree with the grid's rows only in the other order
 // than invertlat gives, saying how to set invertlat.
 [[noreturn]] void stop_rows_in_the_other_order(const coordinate& lat, std::string_view what,

@@ -54,28 +54,34 @@ std::optional<coordinate> degree_coordinate(const netcdf_file& file, const char*
 
 } // namespace
 
-void check_grid_order(const netcdf_file& file, const char* var, int lat_dimid, int lon_dimid,
-                      bool invertlat, const grid_description& source) {
-    constexpr std::string_view what = "the input file";
+field_grid_order read_grid_order(const netcdf_file& file, const char* var, int lat_dimid,
+                                 int lon_dimid, const grid_description& source,
+                                 std::string_view what, bool reversed_first) {
+    field_grid_order order;
     // Only what the grid can be compared with is read.
     const bool has_rows = source.rank >= 2 && source.dims[1] >= 2;
     const bool has_columns = source.rank == 2 && source.dims[0] >= 2;
     if (lat_dimid >= 0 && has_rows) {
-        if (const std::optional<coordinate> lat =
-                degree_coordinate(file, var, lat_dimid, is_degrees_north)) {
-            if (rows_reversed(*lat, source, what, invertlat) != invertlat) {
-                stop_rows_in_the_other_order(*lat, what, invertlat, source);
-            }
-        }
+        order.lat = degree_coordinate(file, var, lat_dimid, is_degrees_north);
+        order.rows_reversed = order.lat && rows_reversed(*order.lat, source, what, reversed_first);
     }
-    if (!has_columns) {
-        return;
+    if (has_columns) {
+        order.lon = degree_coordinate(file, var, lon_dimid, is_degrees_east);
+        order.column_shift = order.lon ? column_shift(*order.lon, source, what) : 0;
     }
-    if (const std::optional<coordinate> lon =
-            degree_coordinate(file, var, lon_dimid, is_degrees_east)) {
-        if (const std::size_t shift = column_shift(*lon, source, what); shift != 0) {
-            stop_shifted_columns(*lon, what, shift, source);
-        }
+    return order;
+}
+
+void check_grid_order(const netcdf_file& file, const char* var, int lat_dimid, int lon_dimid,
+                      bool invertlat, const grid_description& source) {
+    constexpr std::string_view what = "the input file";
+    const field_grid_order order =
+        read_grid_order(file, var, lat_dimid, lon_dimid, source, what, invertlat);
+    if (order.lat && order.rows_reversed != invertlat) {
+        stop_rows_in_the_other_order(*order.lat, what, invertlat, source);
+    }
+    if (order.column_shift != 0) {
+        stop_shifted_columns(*order.lon, what, order.column_shift, source);
     }
 }
 

@@ -160,9 +160,24 @@ nc_type unsigned_counterpart(nc_type type) {
     }
 }
 
-// The type the values of the variable varid, called name, are read as: its stored type, but
-// for an 8-, 16- or 32-bit signed integer with the text attribute _Unsigned = "true" (in any
-// letter case; as classic files store unsigned integers) the unsigned type of that width.
+} // namespace
+
+bool is_level_type(nc_type type) {
+    switch (type) {
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_FLOAT:
+    case NC_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 nc_type read_type(const netcdf_file& file, int varid, const std::string& name) {
     nc_type type = NC_NAT;
     file.check(nc_inq_vartype(file.id(), varid, &type), "read", {"type of the variable", name});
@@ -179,6 +194,8 @@ nc_type read_type(const netcdf_file& file, int varid, const std::string& name) {
     file.check(status, "read", {"attribute", "_Unsigned", name});
     return says_true(read_text_att(file, varid, "_Unsigned", name)) ? unsigned_type : type;
 }
+
+namespace {
 
 // Reads the count values of the variable varid, called name, in one call, at the width the file
 // stores them in, as read_type says. Only types that widen exactly to double are accepted:
@@ -315,39 +332,31 @@ void with_stored_type(nc_type type, const Visit& visit) {
     }
 }
 
-// Stops unless type is one the reader accepts for the field: a type that widens exactly to
-// double, never converted by the library.
+// Stops unless type is one the reader accepts for the field.
 void require_accepted_type(nc_type type) {
-    switch (type) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_FLOAT:
-    case NC_DOUBLE:
-        return;
-    default:
+    if (!is_level_type(type)) {
         throw Stop("Problem with input data type");
     }
 }
 
-// The missing-data rule of the variable varid, called var, whose values are read as type.
+} // namespace
+
 data_missing read_missing_rule(const netcdf_file& file, int varid, const std::string& var,
-                               nc_type type) {
+                               nc_type type, std::span<const char* const> attributes) {
     nc_type stored = NC_NAT;
     file.check(nc_inq_vartype(file.id(), varid, &stored), "read", {"type of the variable", var});
     data_missing rule;
     with_stored_type(type, [&](auto held) {
         using T = decltype(held);
-        for (const char* name : {"_FillValue", "missing_value"}) {
+        for (const char* name : attributes) {
             add_missing_values<T>(rule,
                                   read_missing_attribute(file, varid, var, name, stored, type));
         }
     });
     return rule;
 }
+
+namespace {
 
 // Loads the time axis from the coordinate variable of the time dimension dimid of the variable
 // var.

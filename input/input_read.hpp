@@ -8,9 +8,11 @@
 
 #include <netcdf.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,25 @@ struct input_field {
 // result.
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
                        const grid_description& source, std::ostream& out);
+
+// Whether levels of values of type are read, at their width: the types that widen exactly to
+// double (integers of 8, 16 or 32 bits, signed or unsigned, floats and doubles), never
+// converted by the library.
+bool is_level_type(nc_type type);
+
+// The type the values of the variable varid of file, called name, are read as: its stored type,
+// but for an 8-, 16- or 32-bit signed integer with the text attribute _Unsigned = "true" (in any
+// letter case; as classic files store unsigned integers) the unsigned type of that width.
+nc_type read_type(const netcdf_file& file, int varid, const std::string& name);
+
+// The attributes whose values mark missing data.
+inline constexpr std::array<const char*, 2> missing_data_attributes{"_FillValue", "missing_value"};
+
+// The missing-data rule of the variable varid of file, called var, whose values are read as
+// type (see read_type): the values of its attributes of those names, converted to that type.
+data_missing read_missing_rule(const netcdf_file& file, int varid, const std::string& var,
+                               nc_type type,
+                               std::span<const char* const> attributes = missing_data_attributes);
 
 // A buffer for one level at the variable's stored width.
 source_level allocate_level(const input_field& input);

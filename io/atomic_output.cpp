@@ -125,7 +125,7 @@ atomic_output::atomic_output(const std::string& outfile, std::vector<read_file> 
     if (!folder_.is_open()) {
         cannot_create(errno);
     }
-    if (format_ == output_format::classic) {
+    if (!hdf5_based(format_)) {
         fd_ = unique_fd(openat(folder_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (!fd_.is_open() && !no_unnamed_files(errno)) {
             cannot_create(errno);

@@ -11,8 +11,13 @@
 namespace korva {
 
 // The format of an output file, which decides how it can be staged: the HDF5 library, which
-// writes netCDF-4 files, needs the file to have a name while it writes it.
-enum class output_format { classic, netcdf4 };
+// writes the netCDF-4 formats, needs the file to have a name while it writes it.
+enum class output_format { classic, offset64, data64, netcdf4, netcdf4_classic };
+
+// Whether files of the format are written by the HDF5 library.
+inline bool hdf5_based(output_format format) {
+    return format == output_format::netcdf4 || format == output_format::netcdf4_classic;
+}
 
 // The output file of a run, put in place whole. It is written in the folder of the file outfile
 // names (through links), held open by the program and handed to the netCDF library by its

@@ -16,6 +16,23 @@ std::string description_of(std::string_view path, std::string_view role) {
     return "the " + std::string(role) + " " + std::string(path);
 }
 
+// The creation mode of the format.
+int creation_mode(output_format format) {
+    switch (format) {
+    case output_format::classic:
+        return 0;
+    case output_format::offset64:
+        return NC_64BIT_OFFSET;
+    case output_format::data64:
+        return NC_64BIT_DATA;
+    case output_format::netcdf4:
+        return NC_NETCDF4;
+    case output_format::netcdf4_classic:
+        return NC_NETCDF4 | NC_CLASSIC_MODEL;
+    }
+    return 0;
+}
+
 } // namespace
 
 netcdf_file netcdf_file::open(const file_watch& file) {
@@ -34,8 +51,7 @@ netcdf_file netcdf_file::open(const std::string& path, std::string_view role) {
 }
 
 netcdf_file netcdf_file::create(const atomic_output& output, std::string_view role) {
-    const int mode = output.format() == output_format::netcdf4 ? NC_NETCDF4 : 0;
-    return create(output.library_path(), role, output.outfile(), mode);
+    return create(output.library_path(), role, output.outfile(), creation_mode(output.format()));
 }
 
 netcdf_file netcdf_file::create(const std::string& path, std::string_view role,

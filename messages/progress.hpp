@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korva {
 
@@ -30,6 +31,9 @@ class progress {
     ~progress();
     progress(const progress&) = delete;
     progress& operator=(const progress&) = delete;
+
+    // What the line says is done from now on.
+    void rename(std::string what) { what_ = std::move(what); }
 
     // done of the total have been done.
     void advance(std::size_t done) {

@@ -98,21 +98,7 @@ std::string attribute_name(const netcdf_file& file, int varid, int number,
 }
 
 bool is_numeric(nc_type type) {
-    switch (type) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_INT64:
-    case NC_UINT64:
-    case NC_FLOAT:
-    case NC_DOUBLE:
-        return true;
-    default:
-        return false;
-    }
+    return is_level_type(type) || type == NC_INT64 || type == NC_UINT64;
 }
 
 // The output time variable is NC_DOUBLE, and the library refuses a _FillValue of another type

@@ -28,6 +28,11 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> listing(con
     return files;
 }
 
+const std::string korva_remap_usage =
+    "Usage: korva_remap --map MAP [--variables A,B] [--first-order] [--extrapolate] "
+    "[--method conservative|bilinear|bicubic|distwgt] [--normalization none|destarea|fracarea] "
+    "[--force] [--quiet] IN... (--output OUT | --output-dir DIR)";
+
 struct program_case {
     std::string name;
     fs::path exe;
@@ -43,6 +48,7 @@ std::vector<program_case> programs() {
          "Usage: korva_import IN OUT [--convention KORVA|TELV-KOB] "
          "[--method conservative|bilinear|bicubic|distwgt] "
          "[--normalization none|destarea|fracarea] [--title TEXT] [--force]"},
+        {"korva_remap", testing::korva_remap_exe(), korva_remap_usage},
     };
 }
 
@@ -66,8 +72,8 @@ TEST(CommandLine, HelpAloneShowsTheUsageWhatIsReadAndWrittenAndWhereTheReadmeIs)
             testing::run_exe(program.exe, dir.path(), {.args = {"--help"}});
         EXPECT_EQ(result.exit_status, 0) << program.name;
         EXPECT_EQ(result.output.rfind(program.usage + "\n", 0), 0u) << result.output;
-        EXPECT_NE(result.output.find(program.name == "korva_import" ? "IN" : "korva_use_in"),
-                  std::string::npos)
+        const bool configured = program.name == "korva_use" || program.name == "korva_use_extrap";
+        EXPECT_NE(result.output.find(configured ? "korva_use_in" : "IN"), std::string::npos)
             << result.output;
         EXPECT_NE(result.output.find("share/doc/korva/README.md"), std::string::npos)
             << result.output;
@@ -97,7 +103,7 @@ TEST(CommandLine, TheRemappingProgramsRefuseEveryOtherArgument) {
         {{""}, "unknown argument ''"},
     };
     for (const program_case& program : programs()) {
-        if (program.name == "korva_import") {
+        if (program.name == "korva_import" || program.name == "korva_remap") {
             continue;
         }
         for (const auto& [args, problem] : cases) {
@@ -127,6 +133,41 @@ TEST(CommandLine, KorvaImportRefusesACommandLineItDoesNotTake) {
         {{"weights.nc", "out.nc", "--force", "--force"}, "--force is given twice"},
         {{"--help", "weights.nc"}, "--help is given alone"},
         {{"weights.nc", "out.nc", "--version"}, "--version is given alone"},
+    };
+    for (const auto& [args, problem] : cases) {
+        expect_refused(program, args, problem);
+    }
+}
+
+TEST(CommandLine, KorvaRemapRefusesACommandLineItDoesNotTake) {
+    const program_case program = programs()[3];
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{}, "--map is not given: give the weights file with --map MAP"},
+        {{"in.nc", "--output", "out.nc"},
+         "--map is not given: give the weights file with --map MAP"},
+        {{"--map", "w.nc", "--output", "out.nc"}, "no input file is given"},
+        {{"--map", "w.nc", "in.nc"},
+         "no output is given: give --output OUT for one input, or --output-dir DIR"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--output-dir", "d"},
+         "--output and --output-dir are given together: give one of them"},
+        {{"--map", "w.nc", "a.nc", "b.nc", "--output", "o.nc"},
+         "--output names one output for 2 input files: give --output-dir DIR"},
+        {{"--map", "w.nc", "a/x.nc", "b/x.nc", "--output-dir", "d"},
+         "the input files a/x.nc and b/x.nc would both be written to d/x.nc"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--verbose"}, "unknown option '--verbose'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--quiet=yes"},
+         "unknown option '--quiet=yes'"},
+        {{"--map", "w.nc", "in.nc", "--output"}, "--output needs a value"},
+        {{"--map", "w.nc", "--map=v.nc", "in.nc", "--output", "o.nc"}, "--map is given twice"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--extrapolate", "--extrapolate"},
+         "--extrapolate is given twice"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--variables", "a,,b"},
+         "--variables names an empty variable in 'a,,b'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--method", "linear"},
+         "--method must be conservative, bilinear, bicubic or distwgt, not 'linear'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--normalization=area"},
+         "--normalization must be destarea, fracarea or none, not 'area'"},
+        {{"--help", "in.nc"}, "--help is given alone"},
     };
     for (const auto& [args, problem] : cases) {
         expect_refused(program, args, problem);

@@ -11,8 +11,8 @@ namespace korva {
 // reader and only read afterwards. Arrays per cell are indexed by 0-based cell index: the
 // file's 1-based cell address minus one. The first logical dimension (x, longitude) varies
 // fastest, so cell (i, j) (0-based) is i + j * dims[0]. Angles are in radians once the reader
-// is done. The cells' corners are read and checked but not kept: nothing after the reader uses
-// them.
+// is done. The cells' corners are read and checked, and kept only where the reader is asked
+// to: on large grids they are the largest arrays of a run.
 struct grid_description {
     std::int32_t size = 0;
     std::int32_t rank = 0;
@@ -22,6 +22,8 @@ struct grid_description {
     std::vector<double> center_lat, center_lon;
     std::vector<double> area;
     std::vector<double> frac;
+    // Where kept: corner k of cell c at k + c * corners, in radians like the centres; else empty.
+    std::vector<double> corner_lat, corner_lon;
 
     // 1 where the cell takes part in the remapping (the file's mask value is exactly 1), else 0.
     std::vector<std::uint8_t> mask;

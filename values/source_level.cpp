@@ -33,26 +33,37 @@ stored_view source_level::view() const {
 
 void widen_cells(const stored_view& level, std::size_t nlon, bool invertlat,
                  std::span<double> target, std::size_t first, std::size_t end,
-                 std::span<const bool> masked) {
+                 std::span<const bool> masked, std::size_t column_shift) {
     std::visit(
         [&](const auto& stored) {
-            // Row by row: within a row the cells of the file and of the target are in the
-            // same order.
-            std::size_t c = first;
-            while (c < end) {
-                const std::size_t j = c / nlon;
-                const std::size_t nlat = target.size() / nlon;
-                const std::size_t row_end = std::min(end, (j + 1) * nlon);
-                const std::size_t from = (invertlat ? nlat - 1 - j : j) * nlon + (c - j * nlon);
+            // count cells from target cell c on, which take the stored cells from from on.
+            const auto widen_run = [&](std::size_t c, std::size_t from, std::size_t count) {
                 if (masked.empty()) {
-                    for (std::size_t k = 0; k < row_end - c; ++k) {
+                    for (std::size_t k = 0; k < count; ++k) {
                         target[c + k] = exact_double(stored[from + k]);
                     }
                 } else {
-                    for (std::size_t k = 0; k < row_end - c; ++k) {
+                    for (std::size_t k = 0; k < count; ++k) {
                         target[c + k] = masked[from + k] ? std::numeric_limits<double>::quiet_NaN()
                                                          : exact_double(stored[from + k]);
                     }
+                }
+            };
+            // Row by row: within a row the grid columns from column_shift on are the stored
+            // columns from the row's first, those before it the stored row's last ones.
+            const std::size_t nlat = target.size() / nlon;
+            std::size_t c = first;
+            while (c < end) {
+                const std::size_t j = c / nlon;
+                const std::size_t row_end = std::min(end, (j + 1) * nlon);
+                const std::size_t row = (invertlat ? nlat - 1 - j : j) * nlon;
+                const std::size_t split = std::min(row_end, j * nlon + column_shift);
+                if (c < split) {
+                    widen_run(c, row + (c - j * nlon) + nlon - column_shift, split - c);
+                    c = split;
+                }
+                if (c < row_end) {
+                    widen_run(c, row + (c - j * nlon) - column_shift, row_end - c);
                 }
                 c = row_end;
             }

@@ -39,13 +39,14 @@ struct source_level {
 };
 
 // Writes cells [first, end) of the level as doubles into target, which holds the whole level:
-// target cell c = i + j * nlon takes the stored value of longitude i in row j, or in row
-// nlat - 1 - j when invertlat reverses the rows (nlat = level size / nlon); NaN where masked,
-// when it is given, is true at that stored value. Stops at a value that differs from its
-// double, which only a 64-bit integer of more than 53 significant bits can do: the first in
-// the level's order of cells.
+// target cell c = i + j * nlon takes the stored value of longitude (i + nlon - column_shift) mod
+// nlon in row j, or in row nlat - 1 - j when invertlat reverses the rows (nlat = level size /
+// nlon); NaN where masked, when it is given, is true at that stored value. A column_shift below
+// nlon turns stored columns that start at grid column column_shift round to the grid's first.
+// Stops at a value that differs from its double, which only a 64-bit integer of more than 53
+// significant bits can do: the first in the level's order of cells.
 void widen_cells(const stored_view& level, std::size_t nlon, bool invertlat,
                  std::span<double> target, std::size_t first, std::size_t end,
-                 std::span<const bool> masked = {});
+                 std::span<const bool> masked = {}, std::size_t column_shift = 0);
 
 } // namespace korva

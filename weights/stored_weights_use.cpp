@@ -12,8 +12,8 @@ namespace korva {
 namespace {
 
 // A grid as the readers make it of the stored one: centres in radians, the mask rule applied,
-// the corners left out.
-grid_description grid_as_read(stored_grid&& stored) {
+// the corners left out unless keep_corners, then in radians too.
+grid_description grid_as_read(stored_grid&& stored, bool keep_corners) {
     grid_description grid;
     grid.size = stored.size;
     grid.rank = static_cast<std::int32_t>(stored.dims.size());
@@ -24,6 +24,14 @@ grid_description grid_as_read(stored_grid&& stored) {
     if (stored.center_units == "degrees") {
         degrees_into_radians(grid.center_lat);
         degrees_into_radians(grid.center_lon);
+    }
+    if (keep_corners) {
+        grid.corner_lat = std::move(stored.corner_lat);
+        grid.corner_lon = std::move(stored.corner_lon);
+        if (stored.corner_units == "degrees") {
+            degrees_into_radians(grid.corner_lat);
+            degrees_into_radians(grid.corner_lon);
+        }
     }
     grid.area = std::move(stored.area);
     grid.frac = std::move(stored.frac);
@@ -36,13 +44,14 @@ grid_description grid_as_read(stored_grid&& stored) {
 
 } // namespace
 
-weights_file weights_as_read(stored_weights&& map) {
+weights_file weights_as_read(stored_weights&& map, kept_corners kept) {
     weights_file weights;
     weights.title = without_trailing_blanks(map.title);
     weights.map_type = decode(map_method_values, map.map_method).value();
     weights.norm_opt = decode(normalization_values, map.normalization).value();
-    weights.source = grid_as_read(std::move(map.source));
-    weights.destination = grid_as_read(std::move(map.destination));
+    weights.source = grid_as_read(std::move(map.source), false);
+    weights.destination =
+        grid_as_read(std::move(map.destination), kept == kept_corners::destination);
     remap_links& links = weights.links;
     links.num_wts = map.num_wts;
     links.num_links = static_cast<std::int32_t>(map.num_links());

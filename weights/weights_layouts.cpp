@@ -87,13 +87,22 @@ void apply_units_rule(const netcdf_file& file, int lat_id, const char* lat_name,
     }
 }
 
-// Reads the grid of g. Its corners are read, each array in one call, into corners, which
-// holds at least as many values, and their units checked, but not kept: nothing after the
-// reader uses them, and on large grids they would be the largest arrays of the run.
-void read_grid(const netcdf_file& file, grid_ref& g, std::span<double> corners, std::ostream& out) {
+// Reads the grid of g. Its corners are read, each array in one call, and their units checked:
+// kept in the grid when keep_corners says so, converted as the centres are, else read into
+// corners, which holds at least as many values, and not kept: on large grids they would be
+// the largest arrays of the run.
+void read_grid(const netcdf_file& file, grid_ref& g, std::span<double> corners, bool keep_corners,
+               std::ostream& out) {
     grid_description& t = g.target;
     const std::array<std::size_t, 2> corner_shape{count(t.size), count(t.corners)};
-    const std::span<double> grid_corners = corners.first(corner_values(g));
+    std::span<double> corner_lat = corners.first(corner_values(g));
+    std::span<double> corner_lon = corner_lat;
+    if (keep_corners) {
+        allocate(t.corner_lat, corner_values(g), g.names.corner_lat);
+        allocate(t.corner_lon, corner_values(g), g.names.corner_lon);
+        corner_lat = t.corner_lat;
+        corner_lon = t.corner_lon;
+    }
     const std::string label = g.label;
 
     read_var(file, g.dims_id, g.names.dims, t.dims);
@@ -104,10 +113,10 @@ void read_grid(const netcdf_file& file, grid_ref& g, std::span<double> corners, 
     read_var(file, g.center_lon_id, g.names.center_lon, t.center_lon);
     apply_units_rule(file, g.center_lat_id, g.names.center_lat, t.units, t.center_lat, t.center_lon,
                      label + " center", out);
-    read_var(file, g.corner_lat_id, g.names.corner_lat, grid_corners, corner_shape);
-    read_var(file, g.corner_lon_id, g.names.corner_lon, grid_corners, corner_shape);
-    apply_units_rule(file, g.corner_lat_id, g.names.corner_lat, t.units, {}, {}, label + " corner",
-                     out);
+    read_var(file, g.corner_lat_id, g.names.corner_lat, corner_lat, corner_shape);
+    read_var(file, g.corner_lon_id, g.names.corner_lon, corner_lon, corner_shape);
+    apply_units_rule(file, g.corner_lat_id, g.names.corner_lat, t.units, std::span(t.corner_lat),
+                     std::span(t.corner_lon), label + " corner", out);
     read_var(file, g.area_id, g.names.area, t.area);
     read_var(file, g.frac_id, g.names.frac, t.frac);
     apply_mask_rule(mask_values, t.mask);
@@ -124,7 +133,7 @@ struct link_ids {
 } // namespace
 
 void read_grids_and_links(netcdf_file& file, const convention_names& names, weights_file& weights,
-                          std::ostream& out) {
+                          std::ostream& out, kept_corners kept) {
     grid_ref src{"grid1", "source", names.src, names.src_grid_rank, weights.source};
     grid_ref dst{"grid2", "destination", names.dst, names.dst_grid_rank, weights.destination};
     remap_links& links = weights.links;
@@ -155,8 +164,10 @@ void read_grids_and_links(netcdf_file& file, const convention_names& names, weig
     const std::size_t num_links = count(links.num_links);
     allocate_grid(src);
     allocate_grid(dst);
-    // One buffer takes the corners of both grids in turn.
-    const grid_ref& most_corners = corner_values(src) >= corner_values(dst) ? src : dst;
+    // One buffer takes the corners of both grids in turn, of those that are not kept.
+    const bool keep_destination = kept == kept_corners::destination;
+    const grid_ref& most_corners =
+        keep_destination || corner_values(src) >= corner_values(dst) ? src : dst;
     std::vector<double> corners;
     allocate(corners, corner_values(most_corners), most_corners.names.corner_lat);
     allocate(links.source, num_links, names.src_address);
@@ -173,8 +184,8 @@ void read_grids_and_links(netcdf_file& file, const convention_names& names, weig
         ids.later_weights = read_var_id(file, names.later_weights);
     }
 
-    read_grid(file, src, corners, out);
-    read_grid(file, dst, corners, out);
+    read_grid(file, src, corners, false, out);
+    read_grid(file, dst, corners, keep_destination, out);
     read_var(file, ids.source, names.src_address, links.source);
     read_var(file, ids.destination, names.dst_address, links.destination);
     read_link_weights(file, names, ids.weights, ids.later_weights, num_links, count(links.num_wts),

@@ -4,6 +4,7 @@
 #include "message.hpp"
 #include "netcdf_check.hpp"
 #include "netcdf_file.hpp"
+#include "netcdf_lookup.hpp"
 #include "netcdf_read.hpp"
 #include "signal_cleanup.hpp"
 #include "stop.hpp"
@@ -61,13 +62,31 @@ const convention_names& read_global_attributes(const netcdf_file& file, const st
     throw Stop("unknown output file convention");
 }
 
+// Whether the global text attribute name of the file holds one of the table's texts.
+template <std::size_t N>
+bool decodes(const netcdf_file& file, const char* name, const std::array<decoded_text, N>& table) {
+    const std::optional<std::string> text = read_optional_text_att(file, NC_GLOBAL, name);
+    return text && decode(table, *text);
+}
+
 } // namespace
+
+bool has_reader_attributes(const file_watch& watch) {
+    const crash_context reading(watch.crash_note());
+    const netcdf_file file = netcdf_file::open(watch);
+    const std::optional<std::string> convention =
+        read_optional_text_att(file, NC_GLOBAL, "conventions");
+    return has_att(file, NC_GLOBAL, "title") &&
+           decodes(file, "normalization", normalization_values) &&
+           decodes(file, "map_method", map_method_values) && convention &&
+           (*convention == korva_names.conventions || *convention == kob_names.conventions);
+}
 
 weights_read read_weights(const std::string& path, std::ostream& out) {
     return read_weights(watch_netcdf_file(path, "weights file"), out);
 }
 
-weights_read read_weights(const file_watch& watch, std::ostream& out) {
+weights_read read_weights(const file_watch& watch, std::ostream& out, kept_corners kept) {
     const std::string& path = watch.shown();
     const crash_context reading(watch.crash_note());
     netcdf_file file = netcdf_file::open(watch);
@@ -86,7 +105,7 @@ weights_read read_weights(const file_watch& watch, std::ostream& out) {
                    " looks like another generator's map: korva_import " + path +
                    " NEW.nc converts it (korva.Weights.imported in Python)\n" + stop.message());
     }
-    read_grids_and_links(file, *names, weights, out);
+    read_grids_and_links(file, *names, weights, out, kept);
     // A file cut short while it was read has given zeros for its missing values.
     watch.refuse_shrunk();
     return {std::move(weights), watch.as_read_file()};

@@ -328,6 +328,7 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, cons
 PYBIND11_MODULE(_korva, module) {
     using korva::python::loaded_weights;
     module.doc() = "The remap of korva_use and korva_use_extrap on the same library";
+    module.attr("__version__") = KORVA_VERSION;
 
     py::object error = py::reinterpret_steal<py::object>(
         PyErr_NewExceptionWithDoc("korva.Error",

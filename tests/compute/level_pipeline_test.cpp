@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +85,7 @@ class memory_source final : public level_source {
         return {.values = std::span<const T>(values),
                 .row_length = 2,
                 .reversed_rows = reversed,
+                .column_shift = column_shift,
                 .masked = masked,
                 .own_doubles = own,
                 .missing = &nan_missing_};
@@ -91,6 +93,7 @@ class memory_source final : public level_source {
 
     std::vector<std::vector<T>> stored;
     bool reversed = false;
+    std::size_t column_shift = 0;
     bool own_doubles = false;
     std::span<const bool> masked;
     std::optional<std::size_t> fail_at;
@@ -226,6 +229,27 @@ TEST(LevelPipeline, WidensStoredValuesWithTheirRowsPutInTheLevelsOrder) {
     }
 }
 
+TEST(LevelPipeline, WidensDoublesOfColumnsFromAnotherStartIntoTheLevelsOrder) {
+    // Each stored row holds the level's second column first: doubles, but not in order.
+    const pipeline_run run = run_pipeline<double>(
+        [&](std::vector<std::string>& log) {
+            std::vector<std::vector<double>> levels;
+            for (std::size_t n = 0; n < 3; ++n) {
+                const std::vector<double> v = level_values(n);
+                levels.push_back({v[1], v[0], v[3], v[2]});
+            }
+            memory_source<double> source(std::move(levels), log);
+            source.column_shift = 1;
+            return source;
+        },
+        {}, two_rows_map(), 4);
+    ASSERT_FALSE(run.stop) << run.stop->message();
+    for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_TRUE(same_bits(run.fields[n], remapped_level(n))) << "level " << n;
+        EXPECT_TRUE(same_bits(run.sources[n], level_values(n))) << "level " << n;
+    }
+}
+
 TEST(LevelPipeline, CellsTheSourceMasksAreMissingAtTheirLevel) {
     // Source cell 1 is masked: it is widened as NaN, its link to destination 0 is skipped, and
     // destination 0 is scaled from the coverage of the level, 0.25, to that of every level, 1.
@@ -325,6 +349,81 @@ TEST(LevelPipeline, ABicubicRemapOnAGridNotDeclaredRegularStopsWithTheLineThatEx
     EXPECT_EQ(run.stop->lines(), " Input grid is not regular, bicubic interpolation \n");
     EXPECT_EQ(run.stop->message(), "              is not possible : We stop ");
     EXPECT_EQ(run.log, (std::vector<std::string>{"read 0", "read 1", "begin 0"}));
+}
+
+// Runs the pipeline in lanes, each prepared as a run prepares it, over every level of the
+// source the function makes.
+template <class T, class MakeSource>
+pipeline_run run_in_lanes(const MakeSource& make_source, const level_plan& plan,
+                          const weights_file& map, std::size_t lanes) {
+    pipeline_run run;
+    memory_source<T> source = make_source(run.log);
+    std::vector<level_lane> side_by_side(lanes);
+    for (level_lane& lane : side_by_side) {
+        allocate_work_arrays(lane.work, plan.fill, plan.order, map, {.missing_data = true});
+        lane.buffers = allocate_level_buffers(4, 2, true);
+        prepare_levels(plan.fill, map, lane.work, {});
+        lane.worker = std::make_unique<level_worker>(static_cast<unsigned>(lanes));
+    }
+    recording_sink sink(run);
+    try {
+        remap_levels_in_lanes(source, sink, plan, map, side_by_side);
+    } catch (const Stop& stop) {
+        run.stop = stop;
+    }
+    return run;
+}
+
+TEST(LevelsInLanes, EveryLevelIsComputedAsOneAtATimeAndWrittenInItsOrder) {
+    for (const std::size_t lanes : {1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << lanes << " lanes");
+        const pipeline_run run = run_in_lanes<float>(
+            [](std::vector<std::string>& log) {
+                memory_source<float> source(stored_levels<float>(5, true), log);
+                source.reversed = true;
+                return source;
+            },
+            {}, two_rows_map(), lanes);
+        ASSERT_FALSE(run.stop) << run.stop->message();
+        ASSERT_EQ(run.fields.size(), 5u);
+        for (std::size_t n = 0; n < 5; ++n) {
+            EXPECT_TRUE(same_bits(run.fields[n], remapped_level(n))) << "level " << n;
+            EXPECT_TRUE(same_bits(run.sources[n], level_values(n))) << "level " << n;
+        }
+        if (lanes == 2) {
+            EXPECT_EQ(run.log, (std::vector<std::string>{"read 0", "read 1", "begin 0", "read 2",
+                                                         "write 0", "begin 1", "read 3", "write 1",
+                                                         "begin 2", "read 4", "write 2", "begin 3",
+                                                         "write 3", "begin 4", "write 4"}));
+        }
+    }
+}
+
+TEST(LevelsInLanes, AFailedReadOrComputeStopsOnceTheLevelsBeforeItAreWritten) {
+    const pipeline_run read = run_in_lanes<double>(
+        [](std::vector<std::string>& log) {
+            memory_source<double> source(stored_levels<double>(4, false), log);
+            source.fail_at = 3;
+            return source;
+        },
+        {}, two_rows_map(), 2);
+    ASSERT_TRUE(read.stop);
+    EXPECT_EQ(read.stop->message(), "level 3 cannot be read");
+    EXPECT_EQ(read.log,
+              (std::vector<std::string>{"read 0", "read 1", "begin 0", "read 2", "write 0",
+                                        "begin 1", "read 3", "write 1", "begin 2", "write 2"}));
+    const pipeline_run compute = run_in_lanes<std::int64_t>(
+        [](std::vector<std::string>& log) {
+            memory_source<std::int64_t> source(stored_levels<std::int64_t>(3, false), log);
+            source.stored[1][2] = (std::int64_t{1} << 53) + 1;
+            return source;
+        },
+        {}, two_rows_map(), 2);
+    ASSERT_TRUE(compute.stop);
+    EXPECT_EQ(compute.stop->message(),
+              "The input value 9007199254740993 cannot be widened to double exactly");
+    EXPECT_EQ(compute.log, (std::vector<std::string>{"read 0", "read 1", "begin 0", "read 2",
+                                                     "write 0", "begin 1"}));
 }
 
 } // namespace

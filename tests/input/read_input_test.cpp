@@ -2,6 +2,7 @@
 #include "memory_checkers.hpp"
 #include "message_lines.hpp"
 #include "nc_writer.hpp"
+#include "output_checks.hpp"
 #include "stop.hpp"
 #include "temp_dir.hpp"
 
@@ -10,11 +11,13 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -692,6 +695,7 @@ struct widen_case {
     bool invertlat;
     std::size_t first, end;
     std::vector<double> expected; // -1 where the target is left as it was
+    std::size_t column_shift = 0;
 };
 
 // A level of three rows of two values, widened over a range of cells, which may start and end
@@ -707,11 +711,18 @@ void expect_cells_widened_exactly(const std::vector<T>& stored,
         {"within rows", false, 1, 4, {-1, v[1], v[2], v[3], -1, -1}},
         {"within rows, rows reversed", true, 1, 5, {-1, v[5], v[2], v[3], v[0], -1}},
         {"no cell", true, 3, 3, {-1, -1, -1, -1, -1, -1}},
+        {"all cells, columns shifted", false, 0, 6, {v[1], v[0], v[3], v[2], v[5], v[4]}, 1},
+        {"within rows, rows reversed, columns shifted",
+         true,
+         1,
+         4,
+         {-1, v[4], v[3], v[2], -1, -1},
+         1},
     };
     for (const widen_case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<double> target(6, -1.0);
-        widen_cells(level.view(), 2, c.invertlat, target, c.first, c.end);
+        widen_cells(level.view(), 2, c.invertlat, target, c.first, c.end, {}, c.column_shift);
         EXPECT_EQ(target, c.expected);
     }
 }
@@ -724,6 +735,20 @@ TEST(SourceLevel, WidensACellRangeExactlyInTheRunsRowOrder) {
                                         {0.100000001490116119384765625, 16777216.0, 3, 4, 5, 6});
     expect_cells_widened_exactly<double>({0.1, -1.0e300, 3, 4, 5, 4.9406564584124654e-324},
                                          {0.1, -1.0e300, 3, 4, 5, 4.9406564584124654e-324});
+}
+
+// Rows of three columns stored from grid column 2 on: grid column i holds stored column
+// (i + 1) mod 3, the row split where the stored row starts; a masked stored cell lands where
+// its column goes.
+TEST(SourceLevel, ShiftedColumnsAreTurnedRoundToTheGridsFirst) {
+    const source_level level{std::vector<std::int16_t>{0, 1, 2, 3, 4, 5}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> target(6, -1.0);
+    widen_cells(level.view(), 3, false, target, 1, 5, {}, 2);
+    EXPECT_EQ(target, (std::vector<double>{-1, 2, 0, 4, 5, -1}));
+    const std::array<bool, 6> masked{false, false, false, true, false, false};
+    widen_cells(level.view(), 3, true, target, 0, 6, masked, 2);
+    EXPECT_TRUE(testing::same_bits(target, {4, 5, nan, 1, 2, 0}));
 }
 
 TEST(SourceLevel, OnlyADoubleLevelInTheFilesRowOrderIsUsedAsItIs) {

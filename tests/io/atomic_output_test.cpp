@@ -108,9 +108,15 @@ TEST(AtomicOutput, ANetcdf4FileIsWrittenUnderATemporaryNameOfMode0600) {
     EXPECT_EQ(permissions_of(dir / "out.nc"), 0666u);
 }
 
-TEST(AtomicOutput, TheLibraryWritesAndReadsNetcdf4AndClassicFilesThroughDescriptors) {
-    for (const output_format format : {output_format::classic, output_format::netcdf4}) {
-        SCOPED_TRACE(format == output_format::classic ? "classic" : "netCDF-4");
+TEST(AtomicOutput, TheLibraryWritesAndReadsFilesOfEveryFormatThroughDescriptors) {
+    const std::vector<std::pair<output_format, int>> formats = {
+        {output_format::classic, NC_FORMAT_CLASSIC},
+        {output_format::offset64, NC_FORMAT_64BIT_OFFSET},
+        {output_format::data64, NC_FORMAT_CDF5},
+        {output_format::netcdf4, NC_FORMAT_NETCDF4},
+        {output_format::netcdf4_classic, NC_FORMAT_NETCDF4_CLASSIC}};
+    for (const auto& [format, format_written] : formats) {
+        SCOPED_TRACE(format_written);
         temp_dir dir;
         const std::string path = (dir / "out.nc").string();
         atomic_output output(path, {}, format);
@@ -128,8 +134,7 @@ TEST(AtomicOutput, TheLibraryWritesAndReadsNetcdf4AndClassicFilesThroughDescript
         const netcdf_file file = netcdf_file::open(path, "input file");
         int format_read = 0, var = -1;
         ASSERT_EQ(nc_inq_format(file.id(), &format_read), NC_NOERR);
-        EXPECT_EQ(format_read,
-                  format == output_format::classic ? NC_FORMAT_CLASSIC : NC_FORMAT_NETCDF4);
+        EXPECT_EQ(format_read, format_written);
         ASSERT_EQ(nc_inq_varid(file.id(), "v", &var), NC_NOERR);
         double values[3] = {};
         ASSERT_EQ(nc_get_var_double(file.id(), var, values), NC_NOERR);

@@ -221,4 +221,8 @@ std::filesystem::path korva_import_exe() {
     return KORVA_IMPORT_EXE;
 }
 
+std::filesystem::path korva_remap_exe() {
+    return KORVA_REMAP_EXE;
+}
+
 } // namespace korva::testing

@@ -88,5 +88,6 @@ exe_result run_exe(const std::filesystem::path& exe, const std::filesystem::path
 std::filesystem::path korva_use_exe();
 std::filesystem::path korva_use_extrap_exe();
 std::filesystem::path korva_import_exe();
+std::filesystem::path korva_remap_exe();
 
 } // namespace korva::testing

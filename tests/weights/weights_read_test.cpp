@@ -2,6 +2,7 @@
 // the decoding of the global attributes with the lines printed on the way.
 
 #include "angles.hpp"
+#include "import_flow.hpp"
 #include "weights_read_fixture.hpp"
 
 #include <optional>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
+#include <utility>
 
 namespace korva {
 namespace {
@@ -224,6 +227,62 @@ TEST(WeightsRead, UnitsOfTheLatitudeDecideForBothArraysOfAPair) {
             EXPECT_EQ(got.output.find("unknown units"), got.output.rfind("unknown units"));
         }
     }
+}
+
+TEST(WeightsRead, KeepsTheDestinationGridsCornersOnRequestConvertedAsItsCentres) {
+    weights_fixture map;
+    map.destination.corner_lon_units = "radians";
+    weights_fixture in_radians = map;
+    in_radians.destination.corner_lat_units = "radians";
+    testing::temp_dir dir;
+    for (const auto& [file, factor] :
+         {std::pair{map, deg}, std::pair{kob(map), deg}, std::pair{in_radians, 1.0}}) {
+        write_weights(dir / "weights.nc", file);
+        std::ostringstream out;
+        const weights_file kept =
+            read_weights(watch_netcdf_file((dir / "weights.nc").string(), "weights file"), out,
+                         kept_corners::destination)
+                .weights;
+        EXPECT_EQ(kept.destination.corner_lat, times(map.destination.corner_lat, factor));
+        EXPECT_EQ(kept.destination.corner_lon, times(map.destination.corner_lon, factor));
+        EXPECT_TRUE(kept.source.corner_lat.empty());
+        EXPECT_TRUE(read_weights((dir / "weights.nc").string(), out)
+                        .weights.destination.corner_lat.empty());
+    }
+    // The import in memory keeps them alike.
+    weights_fixture generator = map;
+    generator.omit = {"conventions"};
+    write_weights(dir / "generator.nc", generator);
+    import_options options;
+    options.in = (dir / "generator.nc").string();
+    std::ostringstream out;
+    const weights_file imported = import_in_memory(options, out, kept_corners::destination).weights;
+    EXPECT_EQ(imported.destination.corner_lat, times(map.destination.corner_lat, deg));
+    EXPECT_EQ(imported.destination.corner_lon, times(map.destination.corner_lon, deg));
+    EXPECT_TRUE(imported.source.corner_lon.empty());
+}
+
+TEST(WeightsRead, TellsAFileOfTheReadersAttributesFromAnotherGeneratorsMap) {
+    testing::temp_dir dir;
+    weights_fixture map;
+    const auto readable = [&](const weights_fixture& file) {
+        write_weights(dir / "weights.nc", file);
+        return has_reader_attributes(
+            watch_netcdf_file((dir / "weights.nc").string(), "weights file"));
+    };
+    EXPECT_TRUE(readable(map));
+    EXPECT_TRUE(readable(kob(map)));
+    for (const std::string attribute : {"title", "normalization", "map_method", "conventions"}) {
+        weights_fixture without = map;
+        without.omit = {attribute};
+        EXPECT_FALSE(readable(without)) << attribute;
+    }
+    weights_fixture other = map;
+    other.map_method = "Conservative";
+    EXPECT_FALSE(readable(other));
+    other = map;
+    other.conventions = "GRIDX";
+    EXPECT_FALSE(readable(other));
 }
 
 TEST(WeightsRead, EachPairHasItsOwnUnitsAndWarning) {
