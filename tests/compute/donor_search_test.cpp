@@ -208,15 +208,20 @@ const random_case random_cases[] = {
     {"centres at the poles and across the date line", poles_and_date_line},
 };
 
-TEST(DonorSearch, EqualsTheExhaustiveSearchOnRandomisedCases) {
-    for (const random_case& c : random_cases) {
-        for (std::uint64_t seed : {1u, 2u, 3u}) {
-            SCOPED_TRACE(c.name + ", seed " + std::to_string(seed));
-            std::mt19937_64 rng(seed);
-            expect_same_donors(c.make(rng));
-        }
+// One test per case, so that the cases can run side by side (a sharded run under memcheck).
+class DonorSearchRandomised : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DonorSearchRandomised, EqualsTheExhaustiveSearch) {
+    const random_case& c = random_cases[GetParam()];
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(c.name + ", seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        expect_same_donors(c.make(rng));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DonorSearchRandomised,
+                         ::testing::Range<std::size_t>(0, std::size(random_cases)));
 
 TEST(DonorSearch, WithoutValidSourcesOrCellsToFillNoCellHasADonor) {
     std::mt19937_64 rng(7);
