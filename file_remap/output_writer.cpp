@@ -98,24 +98,25 @@ output_ids define_output(const netcdf_file& in, const file_schema& schema, const
     return ids;
 }
 
-void write_coordinate(const netcdf_file& out, int varid, const planned_variable& v,
-                      const destination_coordinates& coordinates) {
-    const std::vector<double>* values = nullptr;
-    switch (v.item) {
+const std::vector<double>& coordinate_values(destination_item item,
+                                             const destination_coordinates& coordinates) {
+    switch (item) {
     case destination_item::lat:
-        values = &coordinates.lat;
-        break;
+        return coordinates.lat;
     case destination_item::lon:
-        values = &coordinates.lon;
-        break;
+        return coordinates.lon;
     case destination_item::lat_bounds:
-        values = &coordinates.lat_bounds;
-        break;
+        return coordinates.lat_bounds;
     case destination_item::lon_bounds:
-        values = &coordinates.lon_bounds;
         break;
     }
-    out.check(nc_put_var_double(out.id(), varid, values->data()), "write", {"variable", v.name});
+    return coordinates.lon_bounds;
+}
+
+void write_coordinate(const netcdf_file& out, int varid, const planned_variable& v,
+                      const destination_coordinates& coordinates) {
+    out.check(nc_put_var_double(out.id(), varid, coordinate_values(v.item, coordinates).data()),
+              "write", {"variable", v.name});
 }
 
 void value_copier::copy(const netcdf_file& in, const schema_variable& var,

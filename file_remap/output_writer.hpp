@@ -27,6 +27,11 @@ struct output_ids {
 output_ids define_output(const netcdf_file& in, const file_schema& schema, const file_plan& plan,
                          netcdf_file& out);
 
+// The values of the destination grid's coordinate or bounds item, in the order of its
+// planned dimensions.
+const std::vector<double>& coordinate_values(destination_item item,
+                                             const destination_coordinates& coordinates);
+
 // Writes the destination grid's coordinate or bounds v, whose id is varid, from coordinates.
 void write_coordinate(const netcdf_file& out, int varid, const planned_variable& v,
                       const destination_coordinates& coordinates);

@@ -288,8 +288,9 @@ void remap_files(const remap_options& options, std::ostream& out, progress_targe
     run.plan = {.fill = fill, .order = remap_order(options, weights), .mask_source = false};
     run.destination = destination_coordinates_of(weights.destination);
     run.reads = files_read(options, map.file);
-    run.history = history_line(time, command_text("korva_remap", options.arguments),
-                               korva_version(), options.map);
+    run.history = history_line(
+        time, options.history_command.value_or(command_text("korva_remap", options.arguments)),
+        korva_version(), options.map);
 
     run.compute = start_compute(fill, run.plan.order, weights, threads, out, shown);
     for (const std::string& input : options.inputs) {

@@ -28,6 +28,9 @@ struct remap_options {
     bool force = false;
     bool quiet = false;
     std::vector<std::string> arguments; // as given, for the history of the outputs
+    // The command the history of the outputs names where it is not korva_remap with its
+    // arguments: the call of korva.remap_file.
+    std::optional<std::string> history_command;
 };
 
 extern const program_texts korva_remap_texts;

@@ -60,8 +60,20 @@ netcdf_file netcdf_file::create(const std::string& path, std::string_view role,
     int id = -1;
     const std::string_view name = shown.empty() ? std::string_view(path) : shown;
     std::string description = description_of(name, role);
-    check_netcdf(nc__create(path.c_str(), NC_CLOBBER | mode, 0, &buffer, &id), "create", {},
-                 description);
+    // A mode without a format creates a file of the library's default format, which other code
+    // of the process may have changed (netCDF4-python makes it netCDF-4, in the process of
+    // korva.remap_file): such a file is created classic, and the default left as it was.
+    const bool classic = (mode & (NC_64BIT_OFFSET | NC_64BIT_DATA | NC_NETCDF4)) == 0;
+    int default_format = NC_FORMAT_CLASSIC;
+    if (classic) {
+        check_netcdf(nc_set_default_format(NC_FORMAT_CLASSIC, &default_format), "create", {},
+                     description);
+    }
+    const int status = nc__create(path.c_str(), NC_CLOBBER | mode, 0, &buffer, &id);
+    if (classic) {
+        nc_set_default_format(default_format, nullptr);
+    }
+    check_netcdf(status, "create", {}, description);
     return netcdf_file(std::string(name), std::move(description), id);
 }
 

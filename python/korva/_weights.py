@@ -1,6 +1,5 @@
 """The weights of a remapping, read by the programs' reader, and their remap of numpy arrays."""
 
-import contextlib
 import hashlib
 import os
 import sys
@@ -25,17 +24,24 @@ def weights_loads():
     return _loads
 
 
-def _netcdf_lock():
-    """The lock xarray holds around its calls of the netCDF library, once xarray is in use.
+# korva's own calls of the netCDF library, one at a time: korva.remap_file makes them without
+# the interpreter lock.
+_korva_netcdf = threading.Lock()
 
-    The library is not thread-safe, and a dask worker may be reading a data file through xarray
-    in one thread while weights arrive in another.
+
+def _netcdf_lock():
+    """The lock of korva's calls of the netCDF library, with the one xarray holds around its
+    own once xarray is in use.
+
+    The library is not thread-safe: a dask worker may be reading a data file through xarray in
+    one thread while weights arrive in another, and a remap_file runs without the interpreter
+    lock.
     """
     if "xarray" not in sys.modules:
-        return contextlib.nullcontext()
+        return _korva_netcdf
     from xarray.backends import locks
 
-    return locks.combine_locks([locks.NETCDFC_LOCK, locks.HDF5_LOCK])
+    return locks.combine_locks([_korva_netcdf, locks.NETCDFC_LOCK, locks.HDF5_LOCK])
 
 
 def _checksum(descriptor):

@@ -8,9 +8,8 @@ from . import _korva
 from ._korva import Error
 from ._weights import Weights
 
-# CF attributes of the destination coordinates.
-_LAT_ATTRS = {"units": "degrees_north", "standard_name": "latitude"}
-_LON_ATTRS = {"units": "degrees_east", "standard_name": "longitude"}
+# The attributes of the destination coordinates that korva.remap gives without cf=True.
+_PLAIN_COORD_ATTRS = ("units", "standard_name")
 # The source grid's dimensions while a variable is remapped.
 _SOURCE_NAMES = ("korva_source_0", "korva_source_1")
 # The attributes of data read without xarray's decoding that say how its values are stored:
@@ -18,21 +17,29 @@ _SOURCE_NAMES = ("korva_source_0", "korva_source_1")
 _STORAGE_ATTRS = ("_FillValue", "missing_value", "_Unsigned")
 
 
-def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
+def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False, cf=False):
     """Remaps an xarray DataArray or Dataset with weights (a korva.Weights).
 
     The spatial dimensions are those whose sizes are the source grid's (ny, nx), in this order
     within a variable, or (n,) for a grid of rank 1; name them with dims=(y, x) where the sizes
-    do not tell. Every other dimension, coordinate and attribute is kept. The result holds the
-    destination grid on the dimensions lat and lon, with 1-D coordinates lat and lon, when the
-    destination grid is a regular longitude-latitude grid; else on the dimensions y and x with
-    2-D coordinates lat and lon (on cell for a destination grid of rank 1).
+    do not tell. Every other dimension, coordinate and attribute is kept, and a Dataset's
+    unlimited dimensions in its encoding. The result holds the destination grid on the
+    dimensions lat and lon, with 1-D coordinates lat and lon, when the destination grid is a
+    regular longitude-latitude grid; else on the dimensions y and x with 2-D coordinates lat and
+    lon (on cell for a destination grid of rank 1).
 
     A Dataset has every variable that has the spatial dimensions remapped and those on none of
     them passed through; a variable on only some of them (lat_bnds) describes the source grid
     and is left out, as the source grid's coordinates are. Dask-backed data is remapped lazily,
     each chunk of the other dimensions a task; the spatial dimensions must each be one chunk.
     fromregular and extrapolate are those of Weights.remap.
+
+    With cf=True the result is what korva_remap writes for the same data: float32 variables
+    stay float32 (computed in double, rounded once), the destination's coordinates carry
+    korva_remap's attributes (axis, bounds) and a Dataset its bounds lat_bnds and lon_bnds, each
+    remapped variable's fill value is in its encoding, and a Dataset's history gets
+    korva_remap's line in front. Without it, every remapped variable is float64 and the
+    coordinates carry units and standard_name only.
     """
     import xarray as xr
 
@@ -50,7 +57,13 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
     grid = weights.source_shape
     source_dims = _spatial_dims(variables, grid) if dims is None else _given_dims(obj, dims, grid)
     reorder = _grid_order(obj, source_dims, weights)
-    destination_dims, coords = _destination_coords(xr, weights)
+    history = _history(obj) if cf and isinstance(obj, xr.Dataset) else None
+    command = _command(dims, fromregular, extrapolate) if history is not None else None
+    # A DataArray has no place for the bounds.
+    with_bounds = cf and isinstance(obj, xr.Dataset)
+    destination = _korva.cf_output(weights._file, command, weights.path, history or None,
+                                   with_bounds)
+    destination_dims, coords, bounds = _destination(xr, destination, cf, with_bounds)
     for dim in destination_dims:
         if dim in obj.dims and dim not in source_dims:
             raise Error(
@@ -64,25 +77,35 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
         if not set(source_dims) <= set(variable.dims):
             return variable
         _check_chunks(variable, source_dims)
+        dtype = _result_dtype(variable) if cf else np.dtype(np.float64)
         source, missing = _as_stored(variable.drop_vars(_spatial_coords(variable, source_dims)))
         # The source grid's dimensions under names of their own, which the destination grid's
         # may then reuse.
         renamed = dict(zip(source_dims, _SOURCE_NAMES))
         source = reorder(source).rename(renamed)
         remapped = xr.apply_ufunc(
-            weights._remap,
+            _remap_to,
             source,
-            kwargs={"fromregular": fromregular, "extrapolate": extrapolate, "missing": missing},
+            kwargs={
+                "remap": weights._remap,
+                "dtype": dtype,
+                "fromregular": fromregular,
+                "extrapolate": extrapolate,
+                "missing": missing,
+            },
             input_core_dims=[[renamed[dim] for dim in source_dims]],
             output_core_dims=[list(destination_dims)],
             dask="parallelized",
-            output_dtypes=[np.float64],
+            output_dtypes=[dtype],
             dask_gufunc_kwargs={"output_sizes": destination_sizes},
             keep_attrs=True,
         )
+        dropped = _STORAGE_ATTRS + (_cf_dropped_attrs(variable) if cf else ())
         remapped.attrs = {
-            name: value for name, value in remapped.attrs.items() if name not in _STORAGE_ATTRS
+            name: value for name, value in remapped.attrs.items() if name not in dropped
         }
+        if cf:
+            remapped.encoding = _fill_encoding(variable, dtype)
         return remapped.assign_coords(coords)
 
     if isinstance(obj, xr.DataArray):
@@ -95,7 +118,96 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False):
         if not set(variable.dims) & set(source_dims) or set(source_dims) <= set(variable.dims)
     }
     kept = obj.drop_vars(list(variables) + _spatial_coords(obj, source_dims))
-    return xr.Dataset(remapped, coords=kept.coords, attrs=obj.attrs).assign_coords(coords)
+    attrs = dict(obj.attrs)
+    if history is not None:
+        attrs["history"] = destination["history"]
+    result = xr.Dataset({**remapped, **bounds}, coords=kept.coords, attrs=attrs)
+    if "unlimited_dims" in obj.encoding:
+        result.encoding["unlimited_dims"] = obj.encoding["unlimited_dims"]
+    return result.assign_coords(coords)
+
+
+def _remap_to(values, remap, dtype, **options):
+    """The remap of values as a float64 array, rounded once to dtype."""
+    return remap(values, **options).astype(dtype, copy=False)
+
+
+def _history(dataset):
+    """The history of dataset as korva_remap takes an input file's: its text, "" for none."""
+    history = dataset.attrs.get("history")
+    return history if isinstance(history, str) else ""
+
+
+def _command(dims, fromregular, extrapolate):
+    """The call of korva.remap as the history line names it."""
+    given = {"dims": dims, "fromregular": fromregular, "extrapolate": extrapolate}
+    options = [f"{name}={value!r}" for name, value in given.items() if value]
+    return f"korva.remap({', '.join(['data', 'weights'] + options + ['cf=True'])})"
+
+
+def _destination(xr, destination, cf, with_bounds):
+    """The destination grid's dimensions, its coordinates lat and lon, and its bounds (where
+    destination holds them, with_bounds), from the plan of korva_remap."""
+    coords, bounds = {}, {}
+    for name, dims, values, attrs in destination["variables"]:
+        if name in ("lat", "lon"):
+            if not cf:
+                attrs = {key: attrs[key] for key in _PLAIN_COORD_ATTRS}
+            elif not with_bounds:
+                attrs = {key: value for key, value in attrs.items() if key != "bounds"}
+            coords[name] = xr.Variable(dims, values, attrs)
+        else:
+            bounds[name] = xr.Variable(dims, values, attrs)
+    grid_dims = tuple(dict.fromkeys(coords["lat"].dims + coords["lon"].dims))
+    return grid_dims, coords, bounds
+
+
+def _stored(variable, name):
+    """The value of the storage attribute name of variable: in its encoding, where xarray has
+    decoded it, else in its attributes."""
+    return variable.encoding.get(name, variable.attrs.get(name))
+
+
+def _is_packed(variable):
+    return _stored(variable, "scale_factor") is not None or (
+        _stored(variable, "add_offset") is not None)
+
+
+def _result_dtype(variable):
+    """float32 for a variable stored as float32 and not packed, as korva_remap writes it, else
+    float64."""
+    stored = np.dtype(variable.encoding.get("dtype", variable.dtype))
+    return np.dtype(np.float32 if stored == np.float32 and not _is_packed(variable) else np.float64)
+
+
+def _cf_dropped_attrs(variable):
+    """The attributes korva_remap leaves out of a remapped variable: its grid mapping, which
+    describes the source grid, and for packed or integer values those that describe them."""
+    stored = np.dtype(variable.encoding.get("dtype", variable.dtype))
+    if _is_packed(variable) or stored.kind != "f":
+        return ("grid_mapping",) + _korva.storage_attributes
+    return ("grid_mapping",)
+
+
+def _fill_encoding(variable, dtype):
+    """The fill value of the remapped variable as korva_remap writes it: the variable's own
+    _FillValue, unpacked (times scale_factor, plus add_offset, of those it has), else korva's
+    missing value, in dtype; also as missing_value where the variable had one."""
+    fill = _stored(variable, "_FillValue")
+    if fill is None:
+        fill = _korva.missing_value
+    else:
+        fill = float(np.asarray(fill).ravel()[0])
+        scale, offset = _stored(variable, "scale_factor"), _stored(variable, "add_offset")
+        if scale is not None:
+            fill = fill * float(scale)
+        if offset is not None:
+            fill = fill + float(offset)
+    fill = dtype.type(fill)
+    encoding = {"_FillValue": fill}
+    if _stored(variable, "missing_value") is not None:
+        encoding["missing_value"] = fill
+    return encoding
 
 
 def _spatial_dims(variables, grid):
@@ -209,24 +321,3 @@ def _check_chunks(variable, source_dims):
             f"({', '.join(f'{dim}: {count}' for dim, count in split.items())}); korva remaps "
             f"whole grids: rechunk them into one chunk each, e.g. .chunk({{{whole}}})"
         )
-
-
-def _destination_coords(xr, weights):
-    """The dimensions of the destination grid and its coordinates lat and lon."""
-    lat, lon = weights.destination_lat, weights.destination_lon
-    if lat.ndim == 1:
-        dims = ("cell",)
-        return dims, {
-            "lat": xr.Variable(dims, lat, _LAT_ATTRS),
-            "lon": xr.Variable(dims, lon, _LON_ATTRS),
-        }
-    if (lat == lat[:, :1]).all() and (lon == lon[:1, :]).all():
-        return ("lat", "lon"), {
-            "lat": xr.Variable("lat", lat[:, 0], _LAT_ATTRS),
-            "lon": xr.Variable("lon", lon[0, :], _LON_ATTRS),
-        }
-    dims = ("y", "x")
-    return dims, {
-        "lat": xr.Variable(dims, lat, _LAT_ATTRS),
-        "lon": xr.Variable(dims, lon, _LON_ATTRS),
-    }

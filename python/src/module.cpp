@@ -2,6 +2,8 @@
 // remap of a stack of source levels by the programs' compute of one level. The package korva
 // (python/korva) builds its interface on these.
 
+#include "cf_destination.hpp"
+#include "cf_names.hpp"
 #include "degree_conversion.hpp"
 #include "file_watch.hpp"
 #include "fill_rule.hpp"
@@ -10,6 +12,8 @@
 #include "import_options.hpp"
 #include "level_remap.hpp"
 #include "level_stack.hpp"
+#include "missing_value.hpp"
+#include "remap_flow.hpp"
 #include "stop.hpp"
 #include "weights_attributes.hpp"
 #include "weights_read.hpp"
@@ -17,6 +21,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <fcntl.h>
 
@@ -94,7 +99,7 @@ py::tuple load(const std::string& path) {
     int descriptor = -1;
     try {
         const file_watch watch = watch_netcdf_file(path, "weights file");
-        weights->file = read_weights(watch, out).weights;
+        weights->file = read_weights(watch, out, kept_corners::destination).weights;
         descriptor = duplicate_descriptor(watch);
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
@@ -126,7 +131,7 @@ py::tuple import_map(const std::string& path, const std::string& method,
         options.normalization = option_value(normalization_values, normalization, "normalization");
         options.force = force;
         const file_watch watch = open_import_input(options, out);
-        weights->file = import_in_memory(options, watch, out).weights;
+        weights->file = import_in_memory(options, watch, out, kept_corners::destination).weights;
         descriptor = duplicate_descriptor(watch);
     } catch (const Stop& stop) {
         raise_error(stop, out.str());
@@ -321,6 +326,72 @@ py::array_t<double> remap(loaded_weights& weights, const py::array& levels, cons
     return result;
 }
 
+// The destination grid of weights as korva_remap writes it (see cf_destination_of), for
+// Python: {"dims": [(name, length)], "variables": [(name, dims, values, attributes)],
+// "history": text, given a command, else ""}, the bounds variables only with bounds.
+py::dict cf_output(const loaded_weights& weights, const std::optional<std::string>& command,
+                   const std::string& map, const std::optional<std::string>& old_history,
+                   bool bounds) {
+    try {
+        const cf_destination destination =
+            cf_destination_of(weights.file, command, map, old_history, bounds);
+        py::list variables;
+        for (const cf_variable& v : destination.variables) {
+            py::array_t<double> values(std::vector<py::ssize_t>(v.shape.begin(), v.shape.end()));
+            std::copy(v.values.begin(), v.values.end(), values.mutable_data());
+            py::dict attributes;
+            for (const auto& [name, text] : v.attributes) {
+                attributes[py::str(name)] = text;
+            }
+            variables.append(
+                py::make_tuple(v.name, py::tuple(py::cast(v.dims)), values, attributes));
+        }
+        py::dict result;
+        result["dims"] = destination.dims;
+        result["variables"] = variables;
+        result["history"] = destination.history;
+        return result;
+    } catch (const Stop& stop) {
+        raise_error(stop, "");
+    }
+}
+
+// Runs korva_remap's flow on the one file infile into outfile, with the map at map and the
+// options of its command line (method and normalization as their words, "" for none), the
+// history naming command; returns the lines korva_remap prints. The netCDF calls and the
+// compute run on the calling thread and the flow's own, without the interpreter lock. A stop,
+// and a variable asked for that the file does not remap, raise korva.Error with the lines
+// before it as its log.
+std::string remap_file(const std::string& map, const std::string& infile,
+                       const std::string& outfile,
+                       const std::optional<std::vector<std::string>>& variables, bool first_order,
+                       bool extrapolate, const std::string& method,
+                       const std::string& normalization, bool force, bool quiet,
+                       const std::string& command) {
+    std::ostringstream out;
+    try {
+        remap_options options;
+        options.map = map;
+        options.inputs = {infile};
+        options.output = outfile;
+        options.variables = variables;
+        options.first_order = first_order;
+        options.extrapolate = extrapolate;
+        options.method = option_value(method_words, method, "method");
+        options.normalization = option_value(normalization_values, normalization, "normalization");
+        options.force = force;
+        options.quiet = quiet;
+        options.history_command = command;
+        const py::gil_scoped_release unlocked;
+        remap_files(options, out, {});
+    } catch (const Stop& stop) {
+        raise_error(stop, out.str());
+    } catch (const usage_problem& problem) {
+        raise_error(Stop(problem.text), out.str());
+    }
+    return out.str();
+}
+
 } // namespace
 
 } // namespace korva::python
@@ -396,6 +467,21 @@ PYBIND11_MODULE(_korva, module) {
                py::arg("lon"),
                "(rows reversed, column shift) of data with the coordinates lat and lon, each "
                "(name, units, values) or None.");
+    module.def("cf_output", &korva::python::cf_output, py::arg("weights"), py::arg("command"),
+               py::arg("map"), py::arg("old_history"), py::arg("bounds"),
+               "The destination grid's dimensions, coordinates (and with bounds its bounds) as "
+               "korva_remap writes them, and the history of the output.");
+    module.def("remap_file", &korva::python::remap_file, py::arg("map"), py::arg("infile"),
+               py::arg("outfile"), py::arg("variables"), py::arg("first_order"),
+               py::arg("extrapolate"), py::arg("method"), py::arg("normalization"),
+               py::arg("force"), py::arg("quiet"), py::arg("command"),
+               "Runs korva_remap on infile into outfile; returns the lines it prints.");
+    module.attr("missing_value") = korva::missing_value;
+    py::list storage;
+    for (const std::string_view name : korva::cf::storage_attributes) {
+        storage.append(std::string(name));
+    }
+    module.attr("storage_attributes") = py::tuple(storage);
     module.def("remap", &korva::python::remap, py::arg("weights"), py::arg("levels"),
                py::arg("mask"), py::arg("missing"), py::arg("fromregular"), py::arg("extrapolate"),
                "Remaps levels of shape (levels, source cells) to (levels, destination cells).");

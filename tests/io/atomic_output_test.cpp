@@ -115,32 +115,41 @@ TEST(AtomicOutput, TheLibraryWritesAndReadsFilesOfEveryFormatThroughDescriptors)
         {output_format::data64, NC_FORMAT_CDF5},
         {output_format::netcdf4, NC_FORMAT_NETCDF4},
         {output_format::netcdf4_classic, NC_FORMAT_NETCDF4_CLASSIC}};
-    for (const auto& [format, format_written] : formats) {
-        SCOPED_TRACE(format_written);
-        temp_dir dir;
-        const std::string path = (dir / "out.nc").string();
-        atomic_output output(path, {}, format);
-        {
-            netcdf_file file = netcdf_file::create(output, "output file");
-            int dim = -1, var = -1;
-            ASSERT_EQ(nc_def_dim(file.id(), "x", 3, &dim), NC_NOERR);
-            ASSERT_EQ(nc_def_var(file.id(), "v", NC_DOUBLE, 1, &dim, &var), NC_NOERR);
-            ASSERT_EQ(nc_enddef(file.id()), NC_NOERR);
-            const double values[3] = {1.5, -2.0, 1e300};
-            ASSERT_EQ(nc_put_var_double(file.id(), var, values), NC_NOERR);
-            file.close();
+    // Whatever the library's default format, which other code of a process (netCDF4-python)
+    // may have set, and which a create leaves as it was.
+    for (const int default_format : {NC_FORMAT_CLASSIC, NC_FORMAT_NETCDF4}) {
+        int previous = 0;
+        ASSERT_EQ(nc_set_default_format(default_format, &previous), NC_NOERR);
+        for (const auto& [format, format_written] : formats) {
+            SCOPED_TRACE(std::to_string(default_format) + ", " + std::to_string(format_written));
+            temp_dir dir;
+            const std::string path = (dir / "out.nc").string();
+            atomic_output output(path, {}, format);
+            {
+                netcdf_file file = netcdf_file::create(output, "output file");
+                int dim = -1, var = -1;
+                ASSERT_EQ(nc_def_dim(file.id(), "x", 3, &dim), NC_NOERR);
+                ASSERT_EQ(nc_def_var(file.id(), "v", NC_DOUBLE, 1, &dim, &var), NC_NOERR);
+                ASSERT_EQ(nc_enddef(file.id()), NC_NOERR);
+                const double values[3] = {1.5, -2.0, 1e300};
+                ASSERT_EQ(nc_put_var_double(file.id(), var, values), NC_NOERR);
+                file.close();
+            }
+            output.commit();
+            const netcdf_file file = netcdf_file::open(path, "input file");
+            int format_read = 0, var = -1;
+            ASSERT_EQ(nc_inq_format(file.id(), &format_read), NC_NOERR);
+            EXPECT_EQ(format_read, format_written);
+            ASSERT_EQ(nc_inq_varid(file.id(), "v", &var), NC_NOERR);
+            double values[3] = {};
+            ASSERT_EQ(nc_get_var_double(file.id(), var, values), NC_NOERR);
+            EXPECT_EQ(values[0], 1.5);
+            EXPECT_EQ(values[1], -2.0);
+            EXPECT_EQ(values[2], 1e300);
         }
-        output.commit();
-        const netcdf_file file = netcdf_file::open(path, "input file");
-        int format_read = 0, var = -1;
-        ASSERT_EQ(nc_inq_format(file.id(), &format_read), NC_NOERR);
-        EXPECT_EQ(format_read, format_written);
-        ASSERT_EQ(nc_inq_varid(file.id(), "v", &var), NC_NOERR);
-        double values[3] = {};
-        ASSERT_EQ(nc_get_var_double(file.id(), var, values), NC_NOERR);
-        EXPECT_EQ(values[0], 1.5);
-        EXPECT_EQ(values[1], -2.0);
-        EXPECT_EQ(values[2], 1e300);
+        int kept = 0;
+        ASSERT_EQ(nc_set_default_format(previous, &kept), NC_NOERR);
+        EXPECT_EQ(kept, default_format);
     }
 }
 
