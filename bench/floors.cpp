@@ -1,20 +1,26 @@
 #include "floors.hpp"
 
+#include "classic_layout.hpp"
 #include "nc_ok.hpp"
 #include "netcdf_file.hpp"
 #include "remap_inputs.hpp"
 #include "stopwatch.hpp"
 #include "temp_dir.hpp"
+#include "thread_team.hpp"
 #include "unique_fd.hpp"
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,73 +46,63 @@ std::size_t value_count(int ncid, int varid) {
     return count;
 }
 
-// Buffers of any value type, left uninitialised as a plain program would have them.
-struct fresh_buffers {
-    std::vector<std::unique_ptr<double[]>> doubles;
-    std::vector<std::unique_ptr<float[]>> floats;
-    std::vector<std::unique_ptr<int[]>> ints;
+// Memory of its own for count values of T, mapped fresh from the system and left unwritten,
+// as a plain program's arrays are the first time it fills them.
+template <class T>
+class fresh_array {
+  public:
+    explicit fresh_array(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)) {
+        void* memory =
+            mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            throw std::runtime_error("cannot map fresh memory");
+        }
+        data_ = static_cast<T*>(memory);
+    }
+    ~fresh_array() { munmap(data_, bytes_); }
+    fresh_array(const fresh_array&) = delete;
+    fresh_array& operator=(const fresh_array&) = delete;
+    T* data() const { return data_; }
+
+  private:
+    std::size_t bytes_;
+    T* data_ = nullptr;
 };
 
-// Reads the whole variable varid in one call into a fresh buffer of its stored width (integers
-// as int, everything else as double, except that a float field stays float when keep_float).
-void read_whole(int ncid, int varid, bool keep_float, fresh_buffers& buffers) {
-    nc_type type = NC_NAT;
-    testing::nc_ok(nc_inq_vartype(ncid, varid, &type), "nc_inq_vartype");
-    const std::size_t count = value_count(ncid, varid);
-    if (type == NC_INT) {
-        buffers.ints.emplace_back(new int[count]);
-        testing::nc_ok(nc_get_var_int(ncid, varid, buffers.ints.back().get()), "nc_get_var_int");
-    } else if (type == NC_FLOAT && keep_float) {
-        buffers.floats.emplace_back(new float[count]);
-        testing::nc_ok(nc_get_var_float(ncid, varid, buffers.floats.back().get()),
-                       "nc_get_var_float");
-    } else {
-        buffers.doubles.emplace_back(new double[count]);
-        testing::nc_ok(nc_get_var_double(ncid, varid, buffers.doubles.back().get()),
-                       "nc_get_var_double");
+double weights_read_floor(const std::string& path, bool backed) {
+    return whole_variables_read(path, false, backed);
+}
+
+// The bytes of the field read level by level, each level in one call into one buffer, at the
+// places the file's header gives them.
+double input_read_floor(const std::string& path, const std::string& var, std::size_t levels) {
+    int var_id = -1;
+    std::size_t level_bytes = 0;
+    {
+        netcdf_file file = netcdf_file::open(path);
+        testing::nc_ok(nc_inq_varid(file.id(), var.c_str(), &var_id), "nc_inq_varid " + var);
+        nc_type type = NC_NAT;
+        testing::nc_ok(nc_inq_vartype(file.id(), var_id, &type), "nc_inq_vartype");
+        level_bytes = value_count(file.id(), var_id) / std::max<std::size_t>(levels, 1) *
+                      static_cast<std::size_t>(nctypelen(type));
     }
-}
-
-double weights_read_floor(const std::string& path) {
-    return whole_variables_read(path, false);
-}
-
-// The time axis in one call, then the field level by level, each level in one call into one
-// buffer of its stored width.
-double input_read_floor(const std::string& path, const std::string& var) {
-    fresh_buffers buffers;
+    std::vector<char> level(level_bytes);
+    std::fill(level.begin(), level.end(), 0);
     stopwatch clock;
-    netcdf_file file = netcdf_file::open(path);
-    const int ncid = file.id();
-    int time_id = -1, var_id = -1;
-    testing::nc_ok(nc_inq_varid(ncid, "time", &time_id), "nc_inq_varid time");
-    read_whole(ncid, time_id, false, buffers);
-    testing::nc_ok(nc_inq_varid(ncid, var.c_str(), &var_id), "nc_inq_varid " + var);
-    nc_type type = NC_NAT;
-    testing::nc_ok(nc_inq_vartype(ncid, var_id, &type), "nc_inq_vartype");
-    int ndims = 0;
-    testing::nc_ok(nc_inq_varndims(ncid, var_id, &ndims), "nc_inq_varndims");
-    std::vector<int> dims(static_cast<std::size_t>(ndims));
-    testing::nc_ok(nc_inq_vardimid(ncid, var_id, dims.data()), "nc_inq_vardimid");
-    std::vector<std::size_t> start(dims.size(), 0), count(dims.size(), 1);
-    for (std::size_t d = 1; d < dims.size(); ++d) {
-        testing::nc_ok(nc_inq_dimlen(ncid, dims[d], &count[d]), "nc_inq_dimlen");
+    const unique_fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::optional<classic_layout> layout = read_classic_layout(file.get());
+    if (!file.is_open() || !layout) {
+        throw std::runtime_error("cannot read the layout of " + path);
     }
-    std::size_t levels = 0;
-    testing::nc_ok(nc_inq_dimlen(ncid, dims[0], &levels), "nc_inq_dimlen");
-    const std::size_t level_size = value_count(ncid, var_id) / std::max<std::size_t>(levels, 1);
-    std::vector<char> level(level_size * (type == NC_DOUBLE ? 8 : 4));
-    for (start[0] = 0; start[0] < levels; ++start[0]) {
-        const int status =
-            type == NC_DOUBLE  ? nc_get_vara_double(ncid, var_id, start.data(), count.data(),
-                                                    reinterpret_cast<double*>(level.data()))
-            : type == NC_FLOAT ? nc_get_vara_float(ncid, var_id, start.data(), count.data(),
-                                                   reinterpret_cast<float*>(level.data()))
-                               : nc_get_vara_int(ncid, var_id, start.data(), count.data(),
-                                                 reinterpret_cast<int*>(level.data()));
-        testing::nc_ok(status, "nc_get_vara");
+    const classic_variable& field = layout->variables.at(static_cast<std::size_t>(var_id));
+    const std::uint64_t stride = field.record ? layout->record_bytes : level_bytes;
+    for (std::size_t t = 0; t < levels; ++t) {
+        if (pread(file.get(), level.data(), level_bytes,
+                  static_cast<off_t>(field.begin + t * stride)) !=
+            static_cast<ssize_t>(level_bytes)) {
+            throw std::runtime_error("cannot read a level of " + path);
+        }
     }
-    file.close();
     return clock.lap();
 }
 
@@ -131,48 +127,35 @@ double coordinates_write_floor(std::size_t n2) {
     return seconds;
 }
 
-// The time of a plain write of the records, and of the flush of the file they leave.
+// The time of a plain write of the output's bytes, and of the flush of the file they leave.
 struct records_write {
     double writes = 0.0;
     double flush = 0.0;
 };
 
-// The records of the output written into a new file without fill values: for each level the
-// time value, the source level and the destination level, each in one call, in the order of
-// the file; the time of the writes covers the creation, the definitions, the writes and the
-// close. Then the file is flushed to the disk on its own.
-records_write records_write_floor(std::size_t levels, std::size_t n1, std::size_t n2) {
-    const std::vector<double> source(n1, 1.5), destination(n2, 2.5);
+// The bytes of the output written into a new file from one buffer: what comes before the
+// records in one call, then each record of record_bytes in one call; then the file flushed to
+// the disk on its own.
+records_write records_write_floor(std::uint64_t output_bytes, std::size_t levels,
+                                  std::size_t record_bytes) {
+    std::vector<char> record(std::max<std::size_t>(record_bytes, 1), 1);
+    const std::uint64_t before_records = output_bytes - levels * record_bytes;
+    std::vector<char> head(before_records, 2);
     stopwatch clock;
-    netcdf_file file = netcdf_file::create(scratch_output);
-    const int ncid = file.id();
-    int time = -1, inx = -1, x = -1, time_id = -1, input_id = -1, field_id = -1, old_mode = 0;
-    testing::nc_ok(nc_def_dim(ncid, "time", NC_UNLIMITED, &time), "nc_def_dim");
-    testing::nc_ok(nc_def_dim(ncid, "inx", n1, &inx), "nc_def_dim");
-    testing::nc_ok(nc_def_dim(ncid, "x", n2, &x), "nc_def_dim");
-    const int input_dims[2] = {time, inx}, field_dims[2] = {time, x};
-    testing::nc_ok(nc_def_var(ncid, "time", NC_DOUBLE, 1, &time, &time_id), "nc_def_var");
-    testing::nc_ok(nc_def_var(ncid, "input", NC_DOUBLE, 2, input_dims, &input_id), "nc_def_var");
-    testing::nc_ok(nc_def_var(ncid, "field", NC_DOUBLE, 2, field_dims, &field_id), "nc_def_var");
-    testing::nc_ok(nc_set_fill(ncid, NC_NOFILL, &old_mode), "nc_set_fill");
-    testing::nc_ok(nc_enddef(ncid), "nc_enddef");
+    const unique_fd file(open(scratch_output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const auto write_all = [&](const std::vector<char>& bytes, std::size_t count) {
+        if (!file.is_open() ||
+            write(file.get(), bytes.data(), count) != static_cast<ssize_t>(count)) {
+            throw std::runtime_error(std::string("cannot write ") + scratch_output);
+        }
+    };
+    write_all(head, head.size());
     for (std::size_t level = 0; level < levels; ++level) {
-        const double value = static_cast<double>(level);
-        const std::size_t start[2] = {level, 0}, one = 1;
-        const std::size_t source_count[2] = {1, n1}, destination_count[2] = {1, n2};
-        testing::nc_ok(nc_put_vara_double(ncid, time_id, start, &one, &value),
-                       "nc_put_vara_double");
-        testing::nc_ok(nc_put_vara_double(ncid, input_id, start, source_count, source.data()),
-                       "nc_put_vara_double");
-        testing::nc_ok(
-            nc_put_vara_double(ncid, field_id, start, destination_count, destination.data()),
-            "nc_put_vara_double");
+        write_all(record, record_bytes);
     }
-    file.close();
     records_write result;
     result.writes = clock.lap();
-    const unique_fd written(open(scratch_output, O_RDONLY | O_CLOEXEC));
-    if (!written.is_open() || fsync(written.get()) != 0) {
+    if (fsync(file.get()) != 0) {
         throw std::runtime_error(std::string("cannot flush ") + scratch_output);
     }
     result.flush = clock.lap();
@@ -183,54 +166,92 @@ records_write records_write_floor(std::size_t levels, std::size_t n1, std::size_
 // Larger than the last-level cache.
 constexpr std::size_t cache_flush_bytes = std::size_t{256} << 20;
 
-// The median of a few passes, each from memory, that read every byte of the arrays of
-// read_bytes and write every byte of the arrays of write_bytes, eight bytes at a time.
+// The median of a few passes, each from memory, over arrays of these sizes.
 double stream_floor(const std::vector<std::size_t>& read_bytes,
                     const std::vector<std::size_t>& write_bytes) {
-    const auto words = [](std::size_t bytes) { return (bytes + 7) / 8; };
-    std::vector<std::vector<std::uint64_t>> reads, writes;
-    for (const std::size_t bytes : read_bytes) {
-        reads.emplace_back(words(bytes), 3);
-    }
-    for (const std::size_t bytes : write_bytes) {
-        writes.emplace_back(words(bytes), 0);
-    }
+    streaming_pass pass(read_bytes, write_bytes);
+    thread_team team(1);
     std::vector<double> passes;
-    std::uint64_t sum = 0;
     cache_flusher cache;
     for (int repeat = 0; repeat < stream_repeats; ++repeat) {
         cache.flush();
-        stopwatch clock;
-        for (const std::vector<std::uint64_t>& array : reads) {
-            for (const std::uint64_t word : array) {
-                sum += word;
-            }
-        }
-        for (std::vector<std::uint64_t>& array : writes) {
-            std::fill(array.begin(), array.end(), sum);
-        }
-        passes.push_back(clock.lap());
-    }
-    if (sum == 42) { // keeps the reads from being optimised away
-        std::printf(" ");
+        passes.push_back(pass.time(team));
     }
     return median(passes);
 }
 
 } // namespace
 
-double whole_variables_read(const std::string& path, bool keep_float) {
-    fresh_buffers buffers;
+double whole_variables_read(const std::string& path, bool keep_float, bool backed) {
+    // The type each variable is read as, and its fresh memory, mapped before the reads.
+    std::vector<nc_type> types;
+    std::vector<std::unique_ptr<fresh_array<char>>> buffers;
+    {
+        netcdf_file file = netcdf_file::open(path);
+        int nvars = 0;
+        testing::nc_ok(nc_inq_nvars(file.id(), &nvars), "nc_inq_nvars");
+        for (int varid = 0; varid < nvars; ++varid) {
+            nc_type type = NC_NAT;
+            testing::nc_ok(nc_inq_vartype(file.id(), varid, &type), "nc_inq_vartype");
+            types.push_back(type == NC_INT || (type == NC_FLOAT && keep_float) ? type : NC_DOUBLE);
+            const std::size_t bytes =
+                value_count(file.id(), varid) * (types.back() == NC_DOUBLE ? 8 : 4);
+            buffers.push_back(std::make_unique<fresh_array<char>>(bytes));
+            if (backed) {
+                std::fill_n(buffers.back()->data(), bytes, 0);
+            }
+        }
+    }
     stopwatch clock;
     netcdf_file file = netcdf_file::open(path);
-    const int ncid = file.id();
-    int nvars = 0;
-    testing::nc_ok(nc_inq_nvars(ncid, &nvars), "nc_inq_nvars");
-    for (int varid = 0; varid < nvars; ++varid) {
-        read_whole(ncid, varid, keep_float, buffers);
+    for (std::size_t varid = 0; varid < types.size(); ++varid) {
+        const int id = static_cast<int>(varid);
+        char* data = buffers[varid]->data();
+        testing::nc_ok(types[varid] == NC_INT
+                           ? nc_get_var_int(file.id(), id, reinterpret_cast<int*>(data))
+                       : types[varid] == NC_FLOAT
+                           ? nc_get_var_float(file.id(), id, reinterpret_cast<float*>(data))
+                           : nc_get_var_double(file.id(), id, reinterpret_cast<double*>(data)),
+                       "nc_get_var");
     }
     file.close();
     return clock.lap();
+}
+
+streaming_pass::streaming_pass(const std::vector<std::size_t>& read_bytes,
+                               const std::vector<std::size_t>& write_bytes) {
+    const auto words = [](std::size_t bytes) { return (bytes + 7) / 8; };
+    for (const std::size_t bytes : read_bytes) {
+        reads_.emplace_back(words(bytes), 3);
+    }
+    for (const std::size_t bytes : write_bytes) {
+        writes_.emplace_back(words(bytes), 0);
+    }
+}
+
+double streaming_pass::time(thread_team& team) {
+    std::vector<std::uint64_t> sums(team.size(), 0);
+    stopwatch clock;
+    team.run([&](work_share share) {
+        std::uint64_t sum = 0;
+        for (const std::vector<std::uint64_t>& array : reads_) {
+            const item_range part = items_of(share, array.size());
+            for (std::size_t k = part.first; k < part.end; ++k) {
+                sum += array[k];
+            }
+        }
+        for (std::vector<std::uint64_t>& array : writes_) {
+            const item_range part = items_of(share, array.size());
+            std::fill(array.begin() + static_cast<std::ptrdiff_t>(part.first),
+                      array.begin() + static_cast<std::ptrdiff_t>(part.end), sum);
+        }
+        sums[share.part] = sum;
+    });
+    const double seconds = clock.lap();
+    if (std::accumulate(sums.begin(), sums.end(), std::uint64_t{0}) == 42) {
+        std::printf(" "); // keeps the reads from being optimised away
+    }
+    return seconds;
 }
 
 cache_flusher::cache_flusher() : buffer_(cache_flush_bytes / 8) {}
@@ -239,20 +260,38 @@ void cache_flusher::flush() {
     std::fill(buffer_.begin(), buffer_.end(), ++round_);
 }
 
-floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes) {
+const std::vector<unsigned>& kernel_thread_counts() {
+    static const std::vector<unsigned> counts = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const unsigned all = sched_getaffinity(0, sizeof set, &set) == 0
+                                 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                 : 1;
+        std::vector<unsigned> chosen;
+        for (const unsigned n : {1u, 2u, 4u}) {
+            if (n <= all) {
+                chosen.push_back(n);
+            }
+        }
+        return chosen;
+    }();
+    return counts;
+}
+
+floor_times measure_floors(const std::filesystem::path& dir, const run_sizes& sizes,
+                           std::uint64_t output_bytes) {
     const testing::working_dir folder(dir);
     const remap_inputs config = read_remap_inputs("korva_use_in");
     const std::size_t n1 = sizes.grid1_size, n2 = sizes.grid2_size, levels = sizes.levels;
 
     floor_times f;
-    f.weights_read = weights_read_floor(config.remap_wgt);
-    f.input_read = input_read_floor(config.infile, config.var);
+    f.weights_read = weights_read_floor(config.remap_wgt, false);
+    f.weights_read_backed = weights_read_floor(config.remap_wgt, true);
+    f.input_read = input_read_floor(config.infile, config.var, levels);
     f.output_definition = coordinates_write_floor(n2);
-    const records_write records = records_write_floor(levels, n1, n2);
+    const records_write records = records_write_floor(output_bytes, levels, 8 * (1 + n1 + n2));
     f.writes = records.writes;
     f.flush = records.flush;
-    f.link_stream =
-        stream_floor({4 * sizes.links, 4 * sizes.links, 8 * sizes.links * sizes.num_wts}, {});
     if (sizes.second_order) {
         f.gradients = stream_floor({8 * n1, n1}, {8 * n1 * sizes.terms_per_cell});
     }

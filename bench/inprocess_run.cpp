@@ -1,5 +1,6 @@
 #include "inprocess_run.hpp"
 
+#include "byte_order.hpp"
 #include "floors.hpp"
 #include "main_flow.hpp"
 #include "run_state.hpp"
@@ -61,8 +62,11 @@ run_sizes sizes_of(const run_state& state) {
     s.levels = static_cast<std::size_t>(state.input.ntime);
     s.second_order = needs_gradients(state.how);
     s.terms_per_cell = state.work.terms.per_cell;
+    // The two records in flight, each with the block it shares with the record before.
+    const double record_bytes = static_cast<double>(state.output.records.layout().record_bytes);
     s.level_bytes = bytes_of(state.input.time, state.levels.written_result, state.levels.widened[0],
-                             state.levels.widened[1]);
+                             state.levels.widened[1]) +
+                    2.0 * (record_bytes + 4096.0);
     for (const source_level& stored : state.source_levels.buffers()) {
         std::visit(
             [&](const auto& values) {
@@ -81,22 +85,51 @@ run_sizes sizes_of(const run_state& state) {
 // Repeats of each kernel timing; the median is kept.
 constexpr int kernel_repeats = 5;
 
+// The bytes the remap of a level reads: the source address and the weights it uses of every
+// link, the runs (their first positions, destinations, and the link at each position when the
+// links are not grouped), the source level or its terms; and those it writes, one destination
+// level.
+std::vector<std::size_t> kernel_reads(const run_state& state) {
+    const remap_links& links = state.weights.links;
+    const link_runs& runs = state.work.runs;
+    const std::size_t count = links.source.size();
+    const bool second_order = needs_gradients(state.how);
+    const std::size_t weights_read =
+        second_order || runs.first_weights.empty() ? links.weights.size() : count;
+    const std::size_t source_values = static_cast<std::size_t>(state.weights.source.size) *
+                                      (second_order ? state.work.terms.per_cell : 1);
+    return {4 * count,
+            8 * weights_read,
+            4 * runs.first.size(),
+            4 * runs.destination.size(),
+            4 * runs.order.size(),
+            8 * source_values};
+}
+
 // The remap of the last level alone, with each of the thread counts, its arrays where the
 // level loop leaves them for it: the cache flushed, then the steps before the remap done again
-// (the widening, and the gradients of a second-order map, or else one read of the level).
-std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& thread_counts) {
-    std::vector<double> seconds;
+// (the widening, and the gradients of a second-order map, or else one read of the level); and
+// by turns with it a streaming pass over the bytes it reads and writes.
+void time_kernel(run_state& state, const std::vector<unsigned>& thread_counts,
+                 inprocess_result& result) {
     work_arrays& work = state.work;
     const level_view view = state.source_levels.view_of(0);
     const std::span<double> level =
         view.own_doubles.empty() ? std::span<double>(state.levels.widened[0]) : view.own_doubles;
+    if (!view.own_doubles.empty() && !view.big_endian.empty()) {
+        // The level's values as the file stores them, which its write left there.
+        swap_big_endian(view.own_doubles);
+    }
     const grid_description& source = state.weights.source;
+    streaming_pass pass(kernel_reads(state), {8 * work.result.size()});
     cache_flusher cache;
     double sum = 0.0;
     for (const unsigned threads : thread_counts) {
         thread_team team(threads);
-        std::vector<double> repeats;
+        std::vector<double> repeats, floors;
         for (int repeat = 0; repeat < kernel_repeats; ++repeat) {
+            cache.flush();
+            floors.push_back(pass.time(team));
             cache.flush();
             team.run([&](work_share share) {
                 const item_range cells = items_of(share, level.size());
@@ -116,12 +149,12 @@ std::vector<double> time_kernel(run_state& state, const std::vector<unsigned>& t
                         work.result, &team);
             repeats.push_back(clock.lap());
         }
-        seconds.push_back(median(repeats));
+        result.kernel.push_back(median(repeats));
+        result.kernel_floor.push_back(median(floors));
     }
     if (sum == 42.0) { // keeps the read of the level from being optimised away
         std::printf(" ");
     }
-    return seconds;
 }
 
 // Times every step of the run as the time since the previous step of its thread ended: the
@@ -189,14 +222,8 @@ class phase_timer : public phase_hook {
         case run_phase::output_definition:
             t.output_definition = seconds;
             return;
-        case run_phase::time_write:
-            writes_ = seconds;
-            return;
-        case run_phase::input_write:
-            writes_ += seconds;
-            return;
-        case run_phase::field_write:
-            t.level_writes.push_back(writes_ + seconds);
+        case run_phase::record_write:
+            t.level_writes.push_back(seconds);
             return;
         case run_phase::close:
             t.close = seconds;
@@ -207,7 +234,7 @@ class phase_timer : public phase_hook {
             result.sizes = sizes_of(state);
             // The kernel is timed on the state as the run left it: the last level and its
             // gradients.
-            result.kernel = time_kernel(const_cast<run_state&>(state), kernel_threads_);
+            time_kernel(const_cast<run_state&>(state), kernel_threads_, result);
             return;
         }
     }
@@ -218,7 +245,6 @@ class phase_timer : public phase_hook {
     std::vector<unsigned> kernel_threads_;
     std::mutex mutex_;
     stopwatch io_clock_, compute_clock_;
-    double writes_ = 0.0; // of the current level so far
     double finish_ = 0.0;
 };
 

@@ -40,7 +40,9 @@ struct run_sizes {
 struct inprocess_result {
     phase_times times;
     run_sizes sizes;
-    std::vector<double> kernel; // the remap of one level alone, for each kernel thread count
+    // The remap of one level alone, for each kernel thread count, and a streaming pass over the
+    // bytes the remap reads and writes, timed with it by turns.
+    std::vector<double> kernel, kernel_floor;
 };
 
 // Runs the case of the run folder dir (its korva_use_in, the output written to a scratch file

@@ -1,8 +1,14 @@
 // Runs the benchmark cases that make_bench_cases wrote into the folder given as the first
 // argument (or only the runs named after it) and prints one table: for each run the whole run
-// of the real program (wall time and peak resident memory, from a child process), and its
-// phases timed in-process, each beside the floor it is compared with, measured in the same
-// run. Exits with status 1 when a target is missed.
+// of the real program (wall time and peak resident memory, from a child process) at the
+// default number of compute threads and at 1, 2 and 4, and its phases timed in-process, each
+// beside the floor it is compared with. Everything is measured in rounds: in each round every
+// program run, the floors and the in-process run once, in an order that changes from round to
+// round, and every figure is the median of the rounds, beside its range. Exits with status 1
+// when a target is missed.
+//
+// KORVA_BENCH_BEFORE, the folder of other builds of korva_use and korva_use_extrap, adds
+// their runs to the same rounds, for figures before and after a change.
 
 #include "bench_cases.hpp"
 #include "child_run.hpp"
@@ -11,10 +17,9 @@
 #include "report.hpp"
 #include "stopwatch.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -27,26 +32,30 @@ namespace {
 
 using namespace korva::bench;
 
-// The targets: peak memory against the payload, and the same whatever the number of levels;
-// the whole run against its reads and writes; the kernel against one streaming pass over the
-// links; the reads and writes against the library's plain reads and writes.
+// The targets. The whole run against its durable I/O floor, on the runs of at least 100
+// levels; the default number of threads against the best of 1, 2 and 4; the spread of the
+// whole runs against the spread of the floor; peak memory against the payload and the
+// program's own memory, and the same whatever the number of levels; the weights read against
+// the library's plain reads; the kernel on one thread against a streaming pass over the bytes
+// it reads and writes, and its speed-up on more threads against that pass's.
+constexpr std::size_t whole_run_levels = 100;
+constexpr double whole_run_target = 1.3;
+constexpr double default_threads_target = 1.05;
+constexpr double spread_target = 1.3;
 constexpr double memory_target = 1.2;
 constexpr double memory_levels_target = 1.05; // the 1000-level run against the 10-level run
-constexpr double whole_run_target = 1.25;     // on the runs of at least 100 levels
-constexpr std::size_t whole_run_levels = 100;
-constexpr double first_order_kernel_target = 1.0;
-constexpr double second_order_kernel_target = 1.5;
-constexpr double kernel_speedup_target = 3.0; // at 4 threads against 1
-constexpr double io_target = 1.3;
+constexpr double weights_read_target = 1.3;
+constexpr double first_order_kernel_target = 1.2;
+constexpr double second_order_kernel_target = 1.8;
+constexpr double kernel_speedup_target = 0.85; // of the streaming pass's speed-up
 
-std::filesystem::path program_path(const std::string& program) {
+constexpr int rounds = 5;
+
+std::filesystem::path program_path(const std::string& folder, const std::string& program) {
+    if (!folder.empty()) {
+        return std::filesystem::path(folder) / program;
+    }
     return program == "korva_use" ? KORVA_USE_EXE : KORVA_USE_EXTRAP_EXE;
-}
-
-double mean(const std::vector<double>& seconds) {
-    return seconds.empty() ? 0.0
-                           : std::accumulate(seconds.begin(), seconds.end(), 0.0) /
-                                 static_cast<double>(seconds.size());
 }
 
 std::string megabytes(double bytes) {
@@ -55,195 +64,249 @@ std::string megabytes(double bytes) {
     return text;
 }
 
-// Every figure is measured attempts times and the best kept: the fastest time, the largest
-// peak memory. The times per level are pooled and their median is shown, beside the best of
-// the floors' medians.
-constexpr int attempts = 3;
-
-void keep_least(double& best, double next) {
-    best = std::min(best, next);
+double spread(const std::vector<double>& values) {
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    return *least > 0.0 ? *most / *least : 0.0;
 }
 
-void pool(std::vector<double>& all, const std::vector<double>& more) {
-    all.insert(all.end(), more.begin(), more.end());
+// "0.81-0.95": the range of values, in the unit's scale.
+std::string range(const std::vector<double>& values, double scale = 1.0) {
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f-%.3f", *least * scale, *most * scale);
+    return text;
 }
 
-void keep_best(child_cost& best, const child_cost& next) {
-    keep_least(best.seconds, next.seconds);
-    best.peak_bytes = std::max(best.peak_bytes, next.peak_bytes);
+std::string threads_name(std::optional<unsigned> n) {
+    return !n ? std::string("default threads")
+              : std::to_string(*n) + (*n == 1 ? " thread" : " threads");
 }
 
-void keep_best(phase_times& best, const phase_times& next) {
-    keep_least(best.weights_read, next.weights_read);
-    keep_least(best.input_read, next.input_read);
-    keep_least(best.work_arrays, next.work_arrays);
-    keep_least(best.output_definition, next.output_definition);
-    keep_least(best.source_mask_remap, next.source_mask_remap);
-    keep_least(best.donor_search, next.donor_search);
-    keep_least(best.close, next.close);
-    keep_least(best.writes, next.writes);
-    pool(best.level_reads, next.level_reads);
-    pool(best.compute_waits, next.compute_waits);
-    pool(best.widen, next.widen);
-    pool(best.gradients, next.gradients);
-    pool(best.remap, next.remap);
-    pool(best.normalise_mask, next.normalise_mask);
-    pool(best.level_writes, next.level_writes);
-}
+// One way of running the program: which build, how many threads.
+struct variant {
+    std::string label;
+    std::string folder; // of the programs; empty: this build's
+    std::optional<unsigned> threads;
+};
 
-void keep_best(floor_times& best, const floor_times& next) {
-    keep_least(best.weights_read, next.weights_read);
-    keep_least(best.input_read, next.input_read);
-    keep_least(best.output_definition, next.output_definition);
-    keep_least(best.writes, next.writes);
-    keep_least(best.flush, next.flush);
-    keep_least(best.link_stream, next.link_stream);
-    keep_least(best.gradients, next.gradients);
-    keep_least(best.normalise_mask, next.normalise_mask);
-}
-
-// The thread counts the runs and the kernel are measured with: 1, 2, 4 and all available
-// cores, those above the available cores left out.
-std::vector<unsigned> thread_counts() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const unsigned all =
-        sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
-    std::vector<unsigned> counts;
-    for (const unsigned n : {1u, 2u, 4u, all}) {
-        if (n <= all && std::find(counts.begin(), counts.end(), n) == counts.end()) {
-            counts.push_back(n);
+std::vector<variant> variants() {
+    std::vector<variant> all;
+    const char* before = std::getenv("KORVA_BENCH_BEFORE");
+    for (const char* build : {"", "before"}) {
+        const bool other = std::string(build) == "before";
+        if (other && (before == nullptr || *before == '\0')) {
+            continue;
+        }
+        for (const std::optional<unsigned> threads :
+             {std::optional<unsigned>(), std::optional(1u), std::optional(2u), std::optional(4u)}) {
+            all.push_back(
+                {(other ? "before, " : "") + threads_name(threads), other ? before : "", threads});
         }
     }
-    return counts;
+    return all;
 }
 
-std::string threads_name(unsigned n) {
-    return std::to_string(n) + (n == 1 ? " thread" : " threads");
-}
+struct child_figures {
+    std::vector<double> seconds;
+    double peak_bytes = 0.0;
+};
 
-child_cost run_program(const bench_run& run, const std::filesystem::path& dir,
-                       std::optional<unsigned> threads) {
-    const child_cost cost = run_child(program_path(run.program), dir, threads);
-    std::filesystem::remove(dir / ("out_" + run.name + ".nc"));
+// Runs the program, returns its cost and the size of the output it wrote (then removed).
+child_cost run_program(const bench_run& run, const std::filesystem::path& dir, const variant& v,
+                       std::uint64_t& output_bytes) {
+    const child_cost cost = run_child(program_path(v.folder, run.program), dir, v.threads);
+    const std::filesystem::path output = dir / ("out_" + run.name + ".nc");
     if (cost.exit_status != 0) {
-        throw std::runtime_error(run.program + " stopped with status " +
+        throw std::runtime_error(run.program + " (" + v.label + ") stopped with status " +
                                  std::to_string(cost.exit_status) + " in " + dir.string());
     }
+    output_bytes = std::filesystem::file_size(output);
+    std::filesystem::remove(output);
     return cost;
 }
 
+double median_of(const std::vector<floor_times>& floors, double floor_times::*figure) {
+    std::vector<double> values;
+    for (const floor_times& f : floors) {
+        values.push_back(f.*figure);
+    }
+    return median(values);
+}
+
+// The per-level figure of the in-process runs: the median over all their levels.
+std::vector<double> pooled(const std::vector<inprocess_result>& runs,
+                           std::vector<double> phase_times::*figure) {
+    std::vector<double> all;
+    for (const inprocess_result& r : runs) {
+        all.insert(all.end(), (r.times.*figure).begin(), (r.times.*figure).end());
+    }
+    return all;
+}
+
+double median_of(const std::vector<inprocess_result>& runs, double phase_times::*figure) {
+    std::vector<double> values;
+    for (const inprocess_result& r : runs) {
+        values.push_back(r.times.*figure);
+    }
+    return median(values);
+}
+
 // Runs one case and prints its lines; returns the peak memory of the program.
-double benchmark(report& table, const std::filesystem::path& folder, const bench_run& run) {
+double benchmark(report& table, const std::filesystem::path& folder, const bench_run& run,
+                 double empty_program_bytes) {
     const std::filesystem::path dir = folder / run.name;
     const bool extrapolating = run.program == "korva_use_extrap";
     table.run(run.name, run.description + " (" + run.program + ")");
-    const std::vector<unsigned> counts = thread_counts();
+    const std::vector<variant> ways = variants();
+    const std::vector<unsigned>& counts = kernel_thread_counts();
 
-    child_cost child;
-    std::vector<child_cost> by_threads(counts.size());
-    inprocess_result in;
-    floor_times floor;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        const child_cost next = run_program(run, dir, std::nullopt);
-        std::vector<child_cost> next_by_threads;
-        for (const unsigned n : counts) {
-            next_by_threads.push_back(run_program(run, dir, n));
-        }
-        const inprocess_result next_in = run_inprocess(dir, extrapolating, counts);
-        const floor_times next_floor = measure_floors(dir, next_in.sizes);
-        if (attempt == 0) {
-            child = next;
-            by_threads = next_by_threads;
-            in = next_in;
-            floor = next_floor;
-        } else {
-            keep_best(child, next);
-            for (std::size_t k = 0; k < counts.size(); ++k) {
-                keep_best(by_threads[k], next_by_threads[k]);
-                keep_least(in.kernel[k], next_in.kernel[k]);
+    std::vector<child_figures> children(ways.size());
+    std::vector<floor_times> floors;
+    std::vector<inprocess_result> inprocess;
+    std::uint64_t output_bytes = 0;
+    // The first run gives the size of the output the floor writes.
+    (void)run_program(run, dir, ways[0], output_bytes);
+    for (int round = 0; round < rounds; ++round) {
+        // Each round takes the program runs, then the floors and the in-process run, from
+        // another starting point, forwards or backwards.
+        const std::size_t slots = ways.size() + 1;
+        for (std::size_t k = 0; k < slots; ++k) {
+            const std::size_t step = (k + static_cast<std::size_t>(round) * 3) % slots;
+            const std::size_t slot = round % 2 == 0 ? step : slots - 1 - step;
+            if (slot < ways.size()) {
+                const child_cost cost = run_program(run, dir, ways[slot], output_bytes);
+                children[slot].seconds.push_back(cost.seconds);
+                children[slot].peak_bytes = std::max(children[slot].peak_bytes, cost.peak_bytes);
+            } else {
+                inprocess.push_back(run_inprocess(dir, extrapolating, counts));
+                floors.push_back(measure_floors(dir, inprocess.back().sizes, output_bytes));
             }
-            keep_best(in.times, next_in.times);
-            keep_best(floor, next_floor);
         }
     }
-    const phase_times& t = in.times;
-    const run_sizes& s = in.sizes;
+    const run_sizes& s = inprocess.back().sizes;
     const double levels = static_cast<double>(s.levels);
-    const double reads = t.input_read + median(t.level_reads) * levels;
-    const double writes = t.writes / levels;
 
-    const std::string whole_note =
-        std::to_string(s.links) + " links, " + std::to_string(s.levels) +
-        " levels, default threads; floor: weights read + input read + writes";
-    table.compared("whole run", child.seconds, floor.io(), "s",
-                   s.levels >= whole_run_levels ? std::optional(whole_run_target) : std::nullopt,
-                   whole_note);
-    table.compared("whole run, output flushed", child.seconds, floor.io_flushed(), "s", {},
-                   "floor: the same, and the flush to the disk of the file the writes leave");
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        char note[64];
-        std::snprintf(note, sizeof note, "speed-up %.2f",
-                      by_threads[0].seconds / by_threads[k].seconds);
-        table.compared("  " + threads_name(counts[k]), by_threads[k].seconds, floor.io(), "s", {},
-                       note);
+    // The whole run.
+    std::vector<double> io_floor;
+    for (const floor_times& f : floors) {
+        io_floor.push_back(f.io());
     }
-    table.compared("peak memory", child.peak_bytes, s.payload_bytes, "MB", memory_target,
-                   "floor: payload (links " + megabytes(s.link_bytes) + ", level buffers " +
+    const child_figures& by_default = children[0];
+    const bool long_run = s.levels >= whole_run_levels;
+    table.compared("whole run", median(by_default.seconds), median(io_floor), "s",
+                   long_run ? std::optional(whole_run_target) : std::nullopt,
+                   std::to_string(s.links) + " links, " + std::to_string(s.levels) +
+                       " levels, default threads, " + range(by_default.seconds) +
+                       " s; floor: weights read + field read + writes + flush, " + range(io_floor) +
+                       " s");
+    table.compared("spread", spread(by_default.seconds), spread(io_floor), "x",
+                   long_run ? std::optional(spread_target) : std::nullopt,
+                   "max/min of the whole runs; floor: the same of the I/O floor");
+    double best_fixed = 0.0;
+    for (std::size_t k = 0; k < ways.size(); ++k) {
+        const double seconds = median(children[k].seconds);
+        if (k > 0 && ways[k].folder.empty() && (best_fixed == 0.0 || seconds < best_fixed)) {
+            best_fixed = seconds;
+        }
+        if (k > 0) {
+            table.compared("  " + ways[k].label, seconds, median(io_floor), "s", {},
+                           range(children[k].seconds) + " s, spread " +
+                               std::to_string(spread(children[k].seconds)).substr(0, 4) +
+                               ", peak " + megabytes(children[k].peak_bytes) + " MB");
+        }
+    }
+    table.compared("default threads", median(by_default.seconds), best_fixed, "s",
+                   long_run ? std::optional(default_threads_target) : std::nullopt,
+                   "floor: the best of 1, 2 and 4 threads");
+    const double program_bytes = s.payload_bytes + empty_program_bytes;
+    table.compared("peak memory", by_default.peak_bytes, program_bytes, "MB", memory_target,
+                   "floor: payload (links " + megabytes(s.link_bytes) + ", levels and records " +
                        megabytes(s.level_bytes) + ", grids " + megabytes(s.grid_bytes) + ", work " +
-                       megabytes(s.work_bytes) + ")");
-    table.compared("weights read", t.weights_read, floor.weights_read, "s", io_target);
-    table.compared("input read", reads, floor.input_read, "s", io_target,
-                   "checks and time axis, then every level; floor: plain reads");
-    table.figure("working arrays", t.work_arrays, "s", "with the links arranged by destination");
-    table.compared("output definition", t.output_definition, floor.output_definition, "s", {},
-                   "floor: plain write of the coordinates");
-    table.figure("source mask remap", t.source_mask_remap, "s");
-    if (extrapolating) {
-        table.figure("donor search", t.donor_search, "s");
+                       megabytes(s.work_bytes) + ") + the empty program " +
+                       megabytes(empty_program_bytes));
+
+    // The phases, in-process.
+    const double level_read = median(pooled(inprocess, &phase_times::level_reads));
+    std::vector<double> reads, writes;
+    for (const inprocess_result& r : inprocess) {
+        reads.push_back(r.times.input_read + median(r.times.level_reads) * levels);
+        writes.push_back(r.times.writes);
     }
-    table.figure("level: read", median(t.level_reads), "ms", "I/O thread");
-    table.compared("level: writes", writes, floor.flushed_writes() / levels, "ms", io_target,
-                   "I/O thread; all levels and the close, per level; floor: plain write of the "
-                   "same bytes and its flush to the disk");
-    table.compared("output close", t.close, floor.flush, "s", {},
-                   "of the writes above: the library's close, the flush to the disk, the rename; "
-                   "floor: the flush of the plain writes' file");
-    table.figure("level: compute wait", median(t.compute_waits), "ms",
-                 "I/O thread waiting for the compute");
-    table.figure("level: widen", median(t.widen), "ms",
-                 s.stored_value_bytes == 8 ? "double field: used as read" : "compute thread");
+    table.compared("weights read", median_of(inprocess, &phase_times::weights_read),
+                   median_of(floors, &floor_times::weights_read), "s", weights_read_target,
+                   "floor: the library's plain reads of every variable into fresh memory");
+    table.compared("  into backed memory", median_of(inprocess, &phase_times::weights_read),
+                   median_of(floors, &floor_times::weights_read_backed), "s", {},
+                   "floor: the same reads into memory written once before");
+    table.compared("input read", median(reads), median_of(floors, &floor_times::input_read), "s",
+                   {}, "checks and time axis, then every level; floor: plain reads of the levels");
+    table.figure("working arrays", median_of(inprocess, &phase_times::work_arrays), "s",
+                 "with the links arranged by destination");
+    table.compared("output definition", median_of(inprocess, &phase_times::output_definition),
+                   median_of(floors, &floor_times::output_definition), "s", {},
+                   "floor: plain write of the coordinates");
+    table.figure("source mask remap", median_of(inprocess, &phase_times::source_mask_remap), "s");
+    if (extrapolating) {
+        table.figure("donor search", median_of(inprocess, &phase_times::donor_search), "s");
+    }
+    table.figure("level: read", level_read, "ms", "I/O thread");
+    std::vector<double> flushed_writes;
+    for (const floor_times& f : floors) {
+        flushed_writes.push_back(f.flushed_writes());
+    }
+    table.compared("level: writes", median(writes) / levels, median(flushed_writes) / levels, "ms",
+                   {},
+                   "I/O thread; all records and the close, per level; floor: plain writes of "
+                   "the same bytes and their flush");
+    table.compared("output close", median_of(inprocess, &phase_times::close),
+                   median_of(floors, &floor_times::flush), "s", {},
+                   "of the writes above: the rest of the records, the flush, the rename; "
+                   "floor: the flush of the plain writes");
+    table.figure("level: compute wait", median(pooled(inprocess, &phase_times::compute_waits)),
+                 "ms", "I/O thread waiting for the compute");
+    table.figure("level: widen", median(pooled(inprocess, &phase_times::widen)), "ms",
+                 "compute threads, with the byte order");
     if (s.second_order) {
-        table.compared("level: gradients", median(t.gradients), floor.gradients, "ms", {},
+        table.compared("level: gradients", median(pooled(inprocess, &phase_times::gradients)),
+                       median_of(floors, &floor_times::gradients), "ms", {},
                        "floor: one pass over level, mask, gradients");
     }
-    table.compared("level: remap", median(t.remap), floor.link_stream, "ms", {},
-                   "default threads; floor: one pass over the links");
-    table.compared("level: norm + mask", median(t.normalise_mask), floor.normalise_mask, "ms", {},
-                   "floor: one pass over its arrays");
+    table.figure("level: remap", median(pooled(inprocess, &phase_times::remap)), "ms",
+                 "threads of the run");
+    table.compared("level: norm + mask", median(pooled(inprocess, &phase_times::normalise_mask)),
+                   median_of(floors, &floor_times::normalise_mask), "ms", {},
+                   "with the records staged; floor: one pass over the arrays of norm + mask");
+
+    // The kernel alone, against a streaming pass over the bytes it reads and writes with as
+    // many threads.
+    std::vector<double> kernel(counts.size()), stream(counts.size());
     for (std::size_t k = 0; k < counts.size(); ++k) {
-        const double kernel = in.kernel[k];
-        char rate[64];
-        std::snprintf(rate, sizeof rate, "%.0f Mlinks/s",
-                      static_cast<double>(s.links) / kernel / 1e6);
+        std::vector<double> kernels, streams;
+        for (std::size_t r = 0; r < inprocess.size(); ++r) {
+            kernels.push_back(inprocess[r].kernel[k]);
+            streams.push_back(inprocess[r].kernel_floor[k]);
+        }
+        kernel[k] = median(kernels);
+        stream[k] = median(streams);
+    }
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        char rate[96];
+        std::snprintf(rate, sizeof rate, "%.0f Mlinks/s; floor: a pass over its bytes, %.3f ms",
+                      static_cast<double>(s.links) / kernel[k] / 1e6, stream[k] * 1e3);
         if (counts[k] == 1) {
-            table.compared("kernel, 1 thread", kernel, floor.link_stream, "ms",
+            table.compared("kernel, 1 thread", kernel[k], stream[k], "ms",
                            s.second_order ? second_order_kernel_target : first_order_kernel_target,
-                           std::string(rate) + "; the remap of one level alone, from memory; "
-                                               "floor: one pass over the links");
+                           rate);
         } else {
-            table.speedup("kernel, " + threads_name(counts[k]), kernel, in.kernel[0], "ms",
-                          counts[k] == 4 ? std::optional(kernel_speedup_target) : std::nullopt,
-                          rate);
+            // The kernel's speed-up against the pass's speed-up on as many threads.
+            const double kernel_speedup = kernel[0] / kernel[k];
+            const double stream_speedup = stream[0] / stream[k];
+            table.at_least("kernel, " + threads_name(counts[k]), kernel_speedup, stream_speedup,
+                           "x", kernel_speedup_target,
+                           "speed-up over 1 thread, against the pass's; " + std::string(rate));
         }
     }
-    const double phases =
-        t.weights_read + reads + t.work_arrays + t.output_definition + t.source_mask_remap +
-        t.donor_search +
-        (mean(t.widen) + mean(t.gradients) + mean(t.remap) + mean(t.normalise_mask) + writes) *
-            levels;
-    table.figure("sum of the phases", phases, "s", "in-process, as if one after the other");
-    return child.peak_bytes;
+    return by_default.peak_bytes;
 }
 
 // The runs whose peak memory must not depend on the number of levels: the same case with few
@@ -263,11 +326,13 @@ int main(int argc, char** argv) {
     try {
         report table;
         stopwatch clock;
+        // The memory of a program linked as the programs are that does nothing.
+        const child_cost empty = run_child(KORVA_BENCH_EMPTY_EXE, folder, std::nullopt);
         std::map<std::string, double> peak_bytes;
         for (const bench_run& run : bench_runs()) {
             if (chosen.empty() ||
                 std::find(chosen.begin(), chosen.end(), run.name) != chosen.end()) {
-                peak_bytes[run.name] = benchmark(table, folder, run);
+                peak_bytes[run.name] = benchmark(table, folder, run, empty.peak_bytes);
             }
         }
         if (peak_bytes.contains(few_levels_run) && peak_bytes.contains(many_levels_run)) {

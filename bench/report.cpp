@@ -53,23 +53,17 @@ void report::compared(const std::string& phase, double value, double floor, cons
     std::fflush(stdout);
 }
 
-void report::speedup(const std::string& phase, double value, double one_thread, const char* unit,
-                     std::optional<double> least, const std::string& note) {
-    const double speedup = value > 0.0 ? one_thread / value : 0.0;
-    std::string target_text, verdict;
-    if (least) {
-        ++targets_;
-        const bool pass = speedup >= *least;
-        failures_ += pass ? 0 : 1;
-        char text[16];
-        std::snprintf(text, sizeof text, ">=%gx", *least);
-        target_text = text;
-        verdict = pass ? "pass" : "FAIL";
-    }
-    char speedup_text[16];
-    std::snprintf(speedup_text, sizeof speedup_text, "%.2fx", speedup);
-    std::printf("  %-20s %10.3f %10s %-3s %7s %7s %-5s %s\n", phase.c_str(), scaled(value, unit),
-                "", unit, speedup_text, target_text.c_str(), verdict.c_str(), note.c_str());
+void report::at_least(const std::string& phase, double value, double floor, const char* unit,
+                      double least, const std::string& note) {
+    const double ratio = floor > 0.0 ? value / floor : 0.0;
+    ++targets_;
+    const bool pass = ratio >= least;
+    failures_ += pass ? 0 : 1;
+    char target_text[16];
+    std::snprintf(target_text, sizeof target_text, ">=%g", least);
+    std::printf("  %-20s %10.3f %10.3f %-3s %7.2f %7s %-5s %s\n", phase.c_str(),
+                scaled(value, unit), scaled(floor, unit), unit, ratio, target_text,
+                pass ? "pass" : "FAIL", note.c_str());
     std::fflush(stdout);
 }
 

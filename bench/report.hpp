@@ -22,10 +22,9 @@ class report {
     void compared(const std::string& phase, double value, double floor, const char* unit,
                   std::optional<double> target, const std::string& note = "");
 
-    // A time compared with the time of the same work on one thread, and with a least speed-up
-    // when there is one.
-    void speedup(const std::string& phase, double value, double one_thread, const char* unit,
-                 std::optional<double> least, const std::string& note = "");
+    // A figure compared with its floor, with a least ratio as its target.
+    void at_least(const std::string& phase, double value, double floor, const char* unit,
+                  double least, const std::string& note = "");
 
     int failures() const { return failures_; }
     int targets() const { return targets_; }

@@ -7,6 +7,7 @@
 #include "level_remap.hpp"
 #include "level_worker.hpp"
 #include "source_level.hpp"
+#include "thread_pacing.hpp"
 #include "thread_team.hpp"
 #include "weights_file.hpp"
 #include "work_arrays.hpp"
@@ -40,6 +41,10 @@ struct level_view {
     // a buffer of its own.
     std::span<double> own_doubles;
     const data_missing* missing = nullptr; // what marks missing data at this level; null: none
+    // Not empty when values hold each value with its bytes in big-endian order, as a classic
+    // netCDF file stores them: the bytes of values themselves, which the loop turns into the
+    // machine's order in place before it uses them.
+    std::span<std::byte> big_endian;
 };
 
 // The levels to remap, read on the I/O thread.
@@ -58,8 +63,18 @@ class level_sink {
     virtual ~level_sink() = default;
     // While level n is computed, once level n + 1 is read: what comes before its results.
     virtual void begin(std::size_t n) = 0;
-    // Once level n is computed: source, the level as doubles (masked when the plan says so),
-    // and result, the remapped field.
+    // On the threads that compute level n, once it is computed and before it is written,
+    // each share of the team once: source (the level as doubles, masked when the plan says
+    // so) and result (the remapped field), of which the sink may take the cells of share
+    // for its write, such as in the byte order of a file. Nothing by default.
+    virtual void encode(std::size_t n, std::span<const double> source,
+                        std::span<const double> result, work_share share) {
+        (void)n;
+        (void)source;
+        (void)result;
+        (void)share;
+    }
+    // Once level n is computed: source and result as encode had them.
     virtual void write(std::size_t n, std::span<const double> source,
                        std::span<const double> result) = 0;
 };
@@ -91,9 +106,14 @@ struct level_plan {
 // What the front end shows is that of the levels done one after the other (read, begin,
 // compute, write): a level's compute that stops does so once its level is begun, and a read
 // that fails is reported once the levels before it are written, not when it happened.
+//
+// With pacing, each level is computed by as many of the team's threads as the pacing says,
+// told of each level's compute and of the I/O thread's work beside it; without, by all.
+// Either way the team computes with all its threads again once the call returns.
 void remap_levels(level_source& source, level_sink& sink, const level_plan& plan,
                   const weights_file& weights, work_arrays& work, level_buffers& buffers,
-                  thread_team& team, level_worker& worker, const step_hook& ended = {});
+                  thread_team& team, level_worker& worker, const step_hook& ended = {},
+                  thread_pacing* pacing = nullptr);
 
 // One lane of the levels computed side by side: its own working arrays (prepared by
 // prepare_levels), buffers and compute thread.
@@ -107,7 +127,9 @@ struct level_lane {
 // level n computed by lane n % lanes.size() alone, on its thread, so that as many levels as
 // there are lanes are computed at once: for levels too small to share out over a team, whose
 // every step would cost more to hand out than to do. The source's view of level n must stay
-// valid until level n + lanes.size() + 1 is read. The calls, with two lanes:
+// valid until level n + lanes.size() + 1 is read; the sink's encode of level n runs on its
+// lane's thread as one share, beside those of the levels of the other lanes. The calls, with
+// two lanes:
 //
 //     I/O thread:  read 0, read 1 | begin 0 | await 0 | read 2 | write 0 | begin 1 | await 1 |
 //     lane 0:      compute 0 .....................    compute 2 ...........................

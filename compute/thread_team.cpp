@@ -3,10 +3,13 @@
 #include "environment_number.hpp"
 #include "stop.hpp"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
 #include <string_view>
@@ -15,9 +18,10 @@ namespace korva {
 
 namespace {
 
-// How long a thread spins on a value before it sleeps on it: some tens of microseconds, the
-// time between two steps of a level.
-constexpr int spins_before_sleeping = 4000;
+// How long a waiting thread watches its word before it sleeps: the steps of a level follow
+// each other within a few microseconds when the threads share them evenly, and a sleeping
+// thread takes some tens of microseconds to wake.
+constexpr std::chrono::microseconds watch_before_sleeping{20};
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,23 +29,44 @@ void pause() {
 #endif
 }
 
-// Returns once value differs from seen, spinning first, then sleeping; the new value.
-std::uint32_t await_change(const std::atomic<std::uint32_t>& value, std::uint32_t seen) {
-    for (int spin = 0; spin < spins_before_sleeping; ++spin) {
-        const std::uint32_t now = value.load(std::memory_order_acquire);
-        if (now != seen) {
-            return now;
-        }
-        pause();
-    }
+// Sleeps while word holds expected (or until a spurious wake-up), without a spin of its own.
+void sleep_on(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
+    (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+                  nullptr, nullptr, 0);
+}
+
+// Wakes one thread sleeping on word.
+void wake_one(std::atomic<std::uint32_t>& word) {
+    (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1,
+                  nullptr, nullptr, 0);
+}
+
+// Watches word for a short while; returns as soon as done(value) holds, with that value, or
+// the last value seen when the while is over.
+template <class Done>
+std::uint32_t watch(const std::atomic<std::uint32_t>& word, Done done) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point until = clock::now() + watch_before_sleeping;
     for (;;) {
-        value.wait(seen, std::memory_order_acquire);
-        const std::uint32_t now = value.load(std::memory_order_acquire);
-        if (now != seen) {
-            return now;
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t value = word.load(std::memory_order_acquire);
+            if (done(value)) {
+                return value;
+            }
+            pause();
+        }
+        if (clock::now() >= until) {
+            return word.load(std::memory_order_acquire);
         }
     }
 }
+
+// The highest bit of running_: the calling thread sleeps until the helpers are done.
+constexpr std::uint32_t caller_sleeps = std::uint32_t{1} << 31;
+// The lowest bit of a helper's state: the helper sleeps.
+constexpr std::uint32_t helper_sleeps = 1;
 
 // The largest KORVA_THREADS accepted.
 constexpr unsigned most_threads = 1024;
@@ -63,7 +88,8 @@ std::string compute_threads_text(unsigned count) {
 } // namespace
 
 thread_team::thread_team(unsigned size)
-    : asked_(std::max(size, 1u)), size_(asked_), process_(getpid()) {
+    : asked_(std::max(size, 1u)), process_(getpid()),
+      slots_(std::make_unique<helper_slot[]>(asked_)) {
     helpers_.reserve(asked_ - 1);
     for (unsigned part = 1; part < asked_; ++part) {
         try {
@@ -76,19 +102,23 @@ thread_team::thread_team(unsigned size)
             break;
         }
     }
-    // The helpers started take their shares of the new size: they read it with their first
-    // task only, which run() hands out after this.
-    size_ = 1 + static_cast<unsigned>(helpers_.size());
-    errors_.resize(size_);
+    // The helpers started take their shares of the number of parts that each task is handed
+    // out with.
+    parts_ = started();
+    errors_.resize(parts_);
+}
+
+void thread_team::use(unsigned parts) {
+    parts_ = std::clamp(parts, 1u, started());
 }
 
 std::string thread_team::shortfall() const {
-    if (size_ == asked_) {
+    if (started() == asked_) {
         return {};
     }
-    return "Started " + std::to_string(size_) + " of the " + compute_threads_text(asked_) +
+    return "Started " + std::to_string(started()) + " of the " + compute_threads_text(asked_) +
            " asked for (" + start_error_.message() + "): the remap goes on with " +
-           std::to_string(size_);
+           std::to_string(started());
 }
 
 bool thread_team::started_here() const {
@@ -101,49 +131,87 @@ std::string threads_not_started(unsigned asked, const std::error_code& reason) {
 
 thread_team::~thread_team() {
     stopping_.store(true, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    ++tasks_;
+    for (unsigned part = 1; part < started(); ++part) {
+        hand_over(part, tasks_);
+    }
     for (std::thread& helper : helpers_) {
         helper.join();
     }
 }
 
+void thread_team::hand_over(unsigned part, std::uint32_t task_number) {
+    helper_slot& slot = slots_[part];
+    if (slot.state.exchange(task_number << 1, std::memory_order_acq_rel) & helper_sleeps) {
+        wake_one(slot.state);
+    }
+}
+
 void thread_team::serve(unsigned part) {
-    std::uint32_t seen = 0;
+    std::atomic<std::uint32_t>& state = slots_[part].state;
+    std::uint32_t awake = 0; // the state while no new task is handed over
     for (;;) {
-        seen = await_change(generation_, seen);
+        std::uint32_t now = watch(
+            state, [awake](std::uint32_t value) { return (value & ~helper_sleeps) != awake; });
+        while ((now & ~helper_sleeps) == awake) {
+            // Says that it sleeps, unless a task came meanwhile; whoever hands over the next
+            // task then wakes it.
+            if ((now & helper_sleeps) == 0) {
+                if (!state.compare_exchange_strong(now, awake | helper_sleeps,
+                                                   std::memory_order_acq_rel)) {
+                    continue;
+                }
+                now = awake | helper_sleeps;
+            }
+            sleep_on(state, now);
+            now = state.load(std::memory_order_acquire);
+        }
+        awake = now;
         if (stopping_.load(std::memory_order_relaxed)) {
             return;
         }
         try {
-            (*task_)(work_share{part, size_});
+            (*task_)(work_share{part, parts_});
         } catch (...) {
             errors_[part] = std::current_exception();
         }
-        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            running_.notify_one();
+        const std::uint32_t before = running_.fetch_sub(1, std::memory_order_acq_rel);
+        if (before == (caller_sleeps | 1)) {
+            wake_one(running_);
         }
     }
 }
 
+void thread_team::await_helpers() {
+    std::uint32_t now = watch(running_, [](std::uint32_t value) { return value == 0; });
+    while ((now & ~caller_sleeps) != 0) {
+        if ((now & caller_sleeps) == 0) {
+            // Says that it sleeps; the last helper to finish then wakes it.
+            now = running_.fetch_or(caller_sleeps, std::memory_order_acq_rel) | caller_sleeps;
+            continue;
+        }
+        sleep_on(running_, now);
+        now = running_.load(std::memory_order_acquire);
+    }
+}
+
 void thread_team::run(const std::function<void(work_share)>& task) {
-    if (size_ == 1) {
+    if (parts_ == 1) {
         task(work_share{0, 1});
         return;
     }
     task_ = &task;
-    running_.store(size_ - 1, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    running_.store(parts_ - 1, std::memory_order_relaxed);
+    ++tasks_;
+    for (unsigned part = 1; part < parts_; ++part) {
+        hand_over(part, tasks_);
+    }
     try {
-        task(work_share{0, size_});
+        task(work_share{0, parts_});
     } catch (...) {
         errors_[0] = std::current_exception();
     }
-    for (std::uint32_t left = running_.load(std::memory_order_acquire); left != 0;
-         left = running_.load(std::memory_order_acquire)) {
-        await_change(running_, left);
-    }
+    await_helpers();
     for (std::exception_ptr& error : errors_) {
         if (error) {
             const std::exception_ptr first = error;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,13 +18,18 @@
 
 namespace korva {
 
-// The threads that share the compute of a level: the thread that calls run() and size() - 1
-// helpers, started once when the team is made and stopped when it goes. Between two tasks a
-// helper spins a little while, so that the steps of one level follow each other without a
-// system call, then sleeps until the next task.
+// The threads that share the compute of a level: the thread that calls run() and the helpers,
+// started once when the team is made and stopped when it goes. A task is cut into size()
+// shares, one for the calling thread and one for each of size() - 1 helpers; use() changes
+// that number between tasks, within the threads started, and the helpers it leaves out sleep.
+//
+// A thread that waits (a helper for its next task, the calling thread for the helpers still
+// at theirs) watches for a few microseconds, so that the steps of one level follow each other
+// without a system call, then sleeps in the kernel until it is woken (a futex): a team that
+// waits takes no processor time from the I/O thread or from other programs.
 //
 // A helper that the system does not start (a limit on processes or on memory) leaves the team
-// with the helpers started before it: size() is then below the number asked for, and
+// with the helpers started before it: started() is then below the number asked for, and
 // shortfall() says so. The helpers live in the process that made the team only: a child of a
 // fork has none of them (see started_here()).
 class thread_team {
@@ -33,7 +39,15 @@ class thread_team {
     thread_team(const thread_team&) = delete;
     thread_team& operator=(const thread_team&) = delete;
 
-    unsigned size() const { return size_; }
+    // The number of shares of the next task.
+    unsigned size() const { return parts_; }
+    // The threads started, the calling thread's included: the most that size() can be.
+    unsigned started() const { return 1 + static_cast<unsigned>(helpers_.size()); }
+    // Cuts the next tasks into parts shares, from 1 to started() (a larger number takes
+    // started()). Only while no task runs, and before the run() it is meant for: on the
+    // thread that calls run(), or on one that hands it its work.
+    void use(unsigned parts);
+
     // The line that says how many of the threads asked for were started and why not all;
     // empty when all were.
     std::string shortfall() const;
@@ -46,16 +60,27 @@ class thread_team {
     void run(const std::function<void(work_share)>& task);
 
   private:
+    // What a helper watches for its next task: the number of the task handed to it, shifted
+    // left by one, and in the lowest bit whether it sleeps.
+    struct alignas(64) helper_slot {
+        std::atomic<std::uint32_t> state{0};
+    };
+
     void serve(unsigned part);
+    void hand_over(unsigned part, std::uint32_t task_number);
+    void await_helpers();
 
     unsigned asked_;
-    unsigned size_;
+    unsigned parts_ = 1;
     std::error_code start_error_; // why a helper was not started
     pid_t process_;
     const std::function<void(work_share)>* task_ = nullptr;
     std::vector<std::exception_ptr> errors_;
-    std::atomic<std::uint32_t> generation_{0}; // counts the tasks handed out
-    std::atomic<std::uint32_t> running_{0};    // helpers still at the current task
+    std::uint32_t tasks_ = 0; // the tasks handed out
+    std::unique_ptr<helper_slot[]> slots_;
+    // The helpers still at the current task, and in the highest bit whether the calling
+    // thread sleeps until they are done.
+    alignas(64) std::atomic<std::uint32_t> running_{0};
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> helpers_;
 };

@@ -201,7 +201,8 @@ level_view file_levels::read(std::size_t n) {
                 .column_shift = input_.order.column_shift,
                 .masked = {},
                 .own_doubles = {},
-                .missing = &v.missing};
+                .missing = &v.missing,
+                .big_endian = {}};
     }
     // The stored values in the grid's order, missing ones as NaN, the others unpacked.
     std::vector<double>& unpacked = unpacked_[n % unpacked_.size()];
@@ -223,7 +224,8 @@ level_view file_levels::read(std::size_t n) {
             .row_length = row_length,
             .masked = {},
             .own_doubles = unpacked,
-            .missing = &nan_missing_};
+            .missing = &nan_missing_,
+            .big_endian = {}};
 }
 
 file_records::file_records(const file_record_output& output)

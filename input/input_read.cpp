@@ -1,6 +1,7 @@
 #include "input_read.hpp"
 
 #include "allocate.hpp"
+#include "classic_layout.hpp"
 #include "data_missing.hpp"
 #include "exact_double.hpp"
 #include "input_grid_order.hpp"
@@ -12,10 +13,12 @@
 #include "stop.hpp"
 
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -379,6 +382,48 @@ void read_time_axis(input_field& state, const std::string& var, int dimid) {
                {"attributes of the variable", time_dim.name});
 }
 
+// Where the levels of the variable lie when the file is of a classic format and each level is
+// one piece of it: every dimension but time is whole in a level, and those slower than time
+// have one element, so a level is one piece of the variable's values when time is the record
+// dimension, or when the variable has none, or has it with a single record.
+std::optional<input_field::stored_levels> stored_levels_of(const input_field& state,
+                                                           std::size_t value_bytes) {
+    if (!is_classic_format(state.watch.fd())) {
+        return std::nullopt;
+    }
+    const std::optional<classic_layout> layout = read_classic_layout(state.watch.fd());
+    if (!layout || state.var_id < 0 ||
+        static_cast<std::size_t>(state.var_id) >= layout->variables.size()) {
+        return std::nullopt;
+    }
+    const classic_variable& variable = layout->variables[static_cast<std::size_t>(state.var_id)];
+    const std::uint64_t level_bytes = state.level_size() * value_bytes;
+    const bool time_is_the_record = variable.record && state.time_index == 0;
+    if (variable.record && !time_is_the_record && layout->numrecs != 1) {
+        return std::nullopt;
+    }
+    return input_field::stored_levels{variable.begin,
+                                      time_is_the_record ? layout->record_bytes : level_bytes};
+}
+
+// Reads bytes bytes at offset of the file open as fd into target; false when the file does
+// not hold them all or the system fails.
+bool read_piece(int fd, std::byte* target, std::size_t bytes, std::uint64_t offset) {
+    while (bytes > 0) {
+        const ssize_t got = pread(fd, target, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        target += got;
+        bytes -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 } // namespace
 
 input_field read_input(const std::string& path, const std::string& var, bool invertlat,
@@ -386,7 +431,10 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
     input_field state;
     state.watch = watch_netcdf_file(path, "input file");
     const crash_context reading(state.watch.crash_note());
-    state.file = netcdf_file::open(state.watch);
+    // The levels of a classic file are read without the library (stored_at).
+    state.file = netcdf_file::open(state.watch, is_classic_format(state.watch.fd())
+                                                    ? netcdf_file::value_buffer_bytes
+                                                    : netcdf_file::io_buffer_bytes);
     const netcdf_file& file = state.file;
     const int ncid = file.id();
     const netcdf_item dimensions_of{"dimensions of the variable", var};
@@ -455,6 +503,8 @@ input_field read_input(const std::string& path, const std::string& var, bool inv
         state.level_count[static_cast<std::size_t>(state.time_index)] = 1;
     }
     file.check(nc_inq_natts(ncid, &state.nglobatts), "count", {"global attributes"});
+    with_stored_type(
+        state.type, [&](auto stored) { state.stored_at = stored_levels_of(state, sizeof stored); });
     // A file cut short while it was read has given zeros for its missing values.
     state.watch.refuse_shrunk();
     return state;
@@ -474,6 +524,23 @@ source_level allocate_level(const input_field& input) {
 
 void read_level(const input_field& input, std::size_t t, source_level& level) {
     const crash_context reading(input.watch.crash_note());
+    const auto failed = [&] {
+        return Stop("Problem reading input data at level " + std::to_string(t + 1) + " of " +
+                    input.file.path());
+    };
+    if (input.stored_at) {
+        const bool read = std::visit(
+            [&](auto& values) {
+                return read_piece(input.watch.fd(), reinterpret_cast<std::byte*>(values.data()),
+                                  values.size() * sizeof(values[0]),
+                                  input.stored_at->first + t * input.stored_at->stride);
+            },
+            level.values);
+        if (!read) {
+            throw failed();
+        }
+        return;
+    }
     std::array<std::size_t, 3> start{};
     if (input.time_index >= 0) {
         start[static_cast<std::size_t>(input.time_index)] = t;
@@ -487,8 +554,7 @@ void read_level(const input_field& input, std::size_t t, source_level& level) {
         },
         level.values);
     if (status != NC_NOERR) {
-        throw Stop("Problem reading input data at level " + std::to_string(t + 1) + " of " +
-                   input.file.path());
+        throw failed();
     }
 }
 

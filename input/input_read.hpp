@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -43,6 +44,15 @@ struct input_field {
     // variable, 1 for the time dimension, which is time_index (-1 without one).
     std::vector<std::size_t> level_count;
     int time_index = -1;
+    // Where the levels of a file of a classic format lie, one after the other at a stride:
+    // such a level is read in one piece as the file stores it, each value big-endian. None for
+    // a file of another format, and where a level is not one piece of the file: the library
+    // reads those levels.
+    struct stored_levels {
+        std::uint64_t first = 0;  // the offset of level 0
+        std::uint64_t stride = 0; // from one level to the next
+    };
+    std::optional<stored_levels> stored_at;
 
     // The number of values of one level, nlon * nlat.
     std::size_t level_size() const {
@@ -81,7 +91,8 @@ data_missing read_missing_rule(const netcdf_file& file, int varid, const std::st
 source_level allocate_level(const input_field& input);
 
 // Reads level t (0-based) of the variable into level in one call, at its stored width and in
-// the file's row order. A failed read stops with a message naming the level and the file.
+// the file's row order: as the file stores it where the input is stored_at, else in the
+// machine's byte order. A failed read stops with a message naming the level and the file.
 void read_level(const input_field& input, std::size_t t, source_level& level);
 
 } // namespace korva

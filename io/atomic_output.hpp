@@ -49,6 +49,8 @@ class atomic_output {
 
     // The path to write the output at: the descriptor's (descriptor_path).
     std::string library_path() const;
+    // The descriptor the file is held open by, for writing; -1 when the output holds none.
+    int descriptor() const { return fd_.get(); }
     const std::string& outfile() const { return outfile_; }
     output_format format() const { return format_; }
 

@@ -35,11 +35,11 @@ int creation_mode(output_format format) {
 
 } // namespace
 
-netcdf_file netcdf_file::open(const file_watch& file) {
+netcdf_file netcdf_file::open(const file_watch& file, std::size_t buffer_bytes) {
     std::string description = file.description();
     // The library reports a failed open of a path by the system's reason, as this does.
     check_netcdf(file.is_open() ? NC_NOERR : file.open_error(), "open", {}, description);
-    std::size_t buffer = io_buffer_bytes;
+    std::size_t buffer = buffer_bytes;
     int id = -1;
     check_netcdf(nc__open(file.library_path().c_str(), NC_NOWRITE, &buffer, &id), "open", {},
                  description);

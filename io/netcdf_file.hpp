@@ -14,8 +14,10 @@ class file_watch;
 // The one owner of an open netCDF file. Files are opened and created with an I/O buffer of
 // io_buffer_bytes: the library's default follows the file system's block size, a few
 // kilobytes, and moves every large variable in pieces of that size, each with a seek of its
-// own; a mebibyte moves the same bytes in a hundredth of the calls. The buffer changes
-// nothing in the files themselves.
+// own; a mebibyte moves the same bytes in a hundredth of the calls. A file of which the
+// library reads only small variables and single values, its large ones read by the program
+// itself, takes value_buffer_bytes: each value of a record variable costs the library a read
+// of its whole buffer. The buffer changes nothing in the files themselves.
 //
 // Move-only. close() and sync() pass their status to the status check; the destructor closes
 // a file that is still open without a check, so that a stop on the way out of a run never
@@ -24,11 +26,13 @@ class file_watch;
 class netcdf_file {
   public:
     static constexpr std::size_t io_buffer_bytes = std::size_t{1} << 20;
+    static constexpr std::size_t value_buffer_bytes = std::size_t{1} << 16;
 
-    // The file the watch holds open, read only (NC_NOWRITE), through its descriptor; named
-    // as the watch names it. A watch that could not open its file stops as the library's open
-    // of the path would have, with the reason the system gave.
-    static netcdf_file open(const file_watch& file);
+    // The file the watch holds open, read only (NC_NOWRITE), through its descriptor, with a
+    // buffer of buffer_bytes; named as the watch names it. A watch that could not open its
+    // file stops as the library's open of the path would have, with the reason the system
+    // gave.
+    static netcdf_file open(const file_watch& file, std::size_t buffer_bytes = io_buffer_bytes);
     // The file at path, watched while the library opens it (watch_netcdf_file).
     static netcdf_file open(const std::string& path, std::string_view role = "file");
     // The output file that output stages, through its descriptor, in the format output was

@@ -5,6 +5,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -24,6 +25,16 @@ void check_value_count(const netcdf_file& file, int varid, const char* name, std
         throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(shape) +
                    " but must hold " + std::to_string(count) + " values, as (" +
                    std::to_string(count) + ")");
+    }
+}
+
+// Stops unless the dimension lengths of variable varid are exactly shape.
+void check_shape(const netcdf_file& file, int varid, const char* name,
+                 std::span<const std::size_t> shape) {
+    const std::vector<std::size_t> found = var_shape(file, varid, name);
+    if (!std::equal(found.begin(), found.end(), shape.begin(), shape.end())) {
+        throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(found) +
+                   " but must have the shape " + shape_text(shape));
     }
 }
 
@@ -132,12 +143,27 @@ void read_var(const netcdf_file& file, int varid, const char* name, std::span<do
         throw std::logic_error("read_var: the shape of " + std::string(name) +
                                " does not fit its target");
     }
-    const std::vector<std::size_t> found = var_shape(file, varid, name);
-    if (!std::equal(found.begin(), found.end(), shape.begin(), shape.end())) {
-        throw Stop("The variable " + std::string(name) + " has the shape " + shape_text(found) +
-                   " but must have the shape " + shape_text(shape));
-    }
+    check_shape(file, varid, name, shape);
     file.check(nc_get_var_double(file.id(), varid, target.data()), "read", {"variable", name});
+}
+
+void read_var_through(const netcdf_file& file, int varid, const char* name,
+                      std::span<const std::size_t, 2> shape, std::span<double> buffer) {
+    const std::size_t row = shape[1];
+    if (buffer.size() < row) {
+        throw std::logic_error("read_var_through: no room for a row of " + std::string(name));
+    }
+    check_shape(file, varid, name, shape);
+    if (row == 0) {
+        return; // a variable without values
+    }
+    const std::size_t rows = buffer.size() / row;
+    for (std::size_t first = 0; first < shape[0]; first += rows) {
+        const std::array<std::size_t, 2> start{first, 0};
+        const std::array<std::size_t, 2> count{std::min(rows, shape[0] - first), row};
+        file.check(nc_get_vara_double(file.id(), varid, start.data(), count.data(), buffer.data()),
+                   "read", {"variable", name});
+    }
 }
 
 } // namespace korva

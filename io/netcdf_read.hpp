@@ -67,4 +67,10 @@ void read_var(const netcdf_file& file, int varid, const char* name, std::span<st
 void read_var(const netcdf_file& file, int varid, const char* name, std::span<double> target,
               std::span<const std::size_t> shape);
 
+// Reads the whole variable varid, of two dimensions whose lengths must be exactly shape, in
+// pieces of whole rows (of the first, slowest dimension) through buffer, which holds at least
+// one row, and drops the values: for a variable that is read only to check that it can be.
+void read_var_through(const netcdf_file& file, int varid, const char* name,
+                      std::span<const std::size_t, 2> shape, std::span<double> buffer);
+
 } // namespace korva

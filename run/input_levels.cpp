@@ -25,7 +25,8 @@ level_view input_levels::view_of(std::size_t n) {
             .reversed_rows = input_->invertlat,
             .masked = {},
             .own_doubles = widened() ? std::span<double>() : stored.doubles(),
-            .missing = &input_->missing};
+            .missing = &input_->missing,
+            .big_endian = input_->stored_at ? stored.bytes() : std::span<std::byte>()};
 }
 
 bool input_levels::widened() const {

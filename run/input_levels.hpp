@@ -10,7 +10,8 @@
 namespace korva {
 
 // The levels of the input field as the level pipeline reads them: level n in one call at its
-// stored width into buffer n % 2, the file first checked to be as long as when it was opened.
+// stored width into buffer n % 2, the file first checked to be as long as when it was opened;
+// from a classic file as it is stored there, put in the machine's byte order by the compute.
 // A level stored as doubles in the run's order of rows is used, and masked, in its buffer.
 class input_levels final : public level_source {
   public:

@@ -80,8 +80,13 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     {
         output_records records(state, options);
         const level_plan plan{.fill = fill_of(which), .order = state.how, .mask_source = true};
+        // Threads asked for compute every level; by default, as many as keep up with the I/O.
+        std::optional<thread_pacing> pacing;
+        if (!threads) {
+            pacing.emplace(team.started());
+        }
         remap_levels(state.source_levels, records, plan, weights, work, state.levels, team, worker,
-                     compute_ended);
+                     compute_ended, pacing ? &*pacing : nullptr);
     }
     close_output(state.output);
     ended(run_phase::close);

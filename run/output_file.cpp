@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include "allocate.hpp"
+#include "byte_order.hpp"
 #include "degree_conversion.hpp"
 #include "exact_double.hpp"
 #include "message.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -381,44 +383,49 @@ output_file define_output(const output_request& request, const weights_file& wei
     allocate(degrees, layer, "the output coordinates");
     write_degrees(file.file, file.latitude_id, "latitude", target.center_lat, degrees);
     write_degrees(file.file, file.longitude_id, "longitude", target.center_lon, degrees);
+    // The library writes the header, with no records yet, and the coordinates; the records
+    // follow, and the number of records last.
+    file.file.close();
+    file.records = classic_records(file.staging.descriptor(), request.outfile);
     return file;
 }
 
-void write_time(const output_file& file, std::size_t level, double value) {
-    const std::size_t start = level;
-    const std::size_t count = 1;
-    file.file.check(nc_put_vara_double(file.file.id(), file.time_id, &start, &count, &value),
-                    "write", {"variable", "time"});
+namespace {
+
+// Puts the cells of share of values, which must be at least the cells of one layer, at their
+// places in the record of level of variable varid.
+void stage_values(output_file& file, int varid, std::size_t level, std::span<const double> values,
+                  std::size_t layer, std::string_view what, work_share share) {
+    require_values(values.size(), layer, what);
+    const std::span<std::byte> place = file.records.values(varid, level);
+    if (place.size() != layer * sizeof(double)) {
+        throw std::logic_error("stage_values: a layer that is not the variable's");
+    }
+    const item_range cells = items_of(share, layer);
+    copy_big_endian(values.subspan(cells.first, cells.end - cells.first),
+                    place.data() + cells.first * sizeof(double));
 }
 
-void write_input(const output_file& file, std::size_t level, const grid_description& source,
-                 std::span<const double> source_level) {
+} // namespace
+
+void stage_record(output_file& file, std::size_t level, const grid_description& source,
+                  std::span<const double> source_level, const grid_description& destination,
+                  std::span<const double> result, work_share share) {
     const auto inx = static_cast<std::size_t>(source.dims[0]);
     const std::size_t iny = file.input_has_iny ? static_cast<std::size_t>(source.dims[1]) : 1;
-    require_values(source_level.size(), inx * iny, "the source level");
-    // The library reads as many entries of start and count as the variable has dimensions.
-    const std::array<std::size_t, 3> start = {level, 0, 0};
-    const std::array<std::size_t, 3> count = file.input_has_iny
-                                                 ? std::array<std::size_t, 3>{1, iny, inx}
-                                                 : std::array<std::size_t, 3>{1, inx, 0};
-    file.file.check(nc_put_vara_double(file.file.id(), file.input_id, start.data(), count.data(),
-                                       source_level.data()),
-                    "write", {"variable", "input"});
+    stage_values(file, file.input_id, level, source_level, inx * iny, "the source level", share);
+    const destination_extents layer = destination_layer(destination);
+    stage_values(file, file.var_id, level, result, layer.x * layer.y, "the remapped level", share);
 }
 
-void write_field(const output_file& file, std::size_t level, const grid_description& destination,
-                 std::span<const double> result) {
-    const destination_extents layer = destination_layer(destination);
-    require_values(result.size(), layer.x * layer.y, "the remapped level");
-    const std::array<std::size_t, 3> start = {level, 0, 0};
-    const std::array<std::size_t, 3> count = {1, layer.y, layer.x};
-    file.file.check(
-        nc_put_vara_double(file.file.id(), file.var_id, start.data(), count.data(), result.data()),
-        "write", {"variable", file.var});
+void write_record(output_file& file, std::size_t level, double time) {
+    copy_big_endian(std::span<const double>(&time, 1),
+                    file.records.values(file.time_id, level).data());
+    file.records.write(level);
 }
 
 void close_output(output_file& file) {
-    file.file.close();
+    file.records.finish();
     file.staging.commit();
 }
 

@@ -4,21 +4,22 @@
 
 namespace korva {
 
-output_records::output_records(const run_state& state, const run_options& options)
+output_records::output_records(run_state& state, const run_options& options)
     : state_(state), options_(options), progress_(options.progress, "remapped", "levels",
                                                   static_cast<std::size_t>(state.input.ntime)) {}
 
-void output_records::begin(std::size_t n) {
-    write_time(state_.output, n, state_.input.time[n]);
-    tell(run_phase::time_write);
+// The record is written whole once it is computed.
+void output_records::begin(std::size_t) {}
+
+void output_records::encode(std::size_t n, std::span<const double> source,
+                            std::span<const double> result, work_share share) {
+    stage_record(state_.output, n, state_.weights.source, source, state_.weights.destination,
+                 result, share);
 }
 
-void output_records::write(std::size_t n, std::span<const double> source,
-                           std::span<const double> result) {
-    write_input(state_.output, n, state_.weights.source, source);
-    tell(run_phase::input_write);
-    write_field(state_.output, n, state_.weights.destination, result);
-    tell(run_phase::field_write);
+void output_records::write(std::size_t n, std::span<const double>, std::span<const double>) {
+    write_record(state_.output, n, state_.input.time[n]);
+    tell(run_phase::record_write);
     progress_.advance(n + 1);
 }
 

@@ -7,17 +7,14 @@ namespace korva {
 
 struct run_state;
 
-// The steps of a run outside the compute, in their order; the writes repeat for every level.
+// The steps of a run outside the compute, in their order; the write repeats for every level.
 // The compute's steps and the level pipeline's, between them, are compute_steps.
 enum class run_phase {
     weights_read,
     input_read,
     work_arrays,
     output_definition, // with the destination coordinates
-    // The writes of one level, on the I/O thread.
-    time_write,
-    input_write,
-    field_write, // the last step of a level
+    record_write,      // of one level, on the I/O thread: the last step of a level
     close,
 };
 

@@ -738,8 +738,9 @@ std::vector<bad_input> rows() {
                          write_previous_output(full / "out.nc");
                          return ready{};
                      },
-                     // The library holds the levels in its buffer and writes them out on closing.
-                     netcdf_error(" Cannot close the output file full/out.nc", ENOSPC)});
+                     // Each record is written once it is computed: the first that does not fit
+                     // stops the run.
+                     line("Cannot write the output file full/out.nc: No space left on device")});
     // Paths as the netCDF library takes them: it skips leading blanks and control characters.
     table.push_back({"OutputWithLeadingBlanksIsTheInputFile",
                      [](run_files& f) {
@@ -1205,11 +1206,12 @@ std::vector<bad_input> system_rows() {
         }));
     }
 
-    // A crash names the file being read in the level reads too.
+    // A crash names the file being read in the level reads too: those of a netCDF-4 file, which
+    // the library reads.
     table.push_back(with_shim(
         {"CrashWhileReadingALevel",
          [](run_files& f) {
-             write_run(f);
+             write_run(f, {}, {.mode = NC_CLOBBER | NC_NETCDF4});
              return ready{};
          },
          line("The run crashed (SIGSEGV) while reading the file input.nc: the file may be "

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,54 @@ TEST(KorvaUse, WritesTheSameBytesAtOneAndAtFourThreads) {
         EXPECT_EQ(runs.differences, "");
         EXPECT_EQ(runs.exit_status, &setup == &cases.back().second ? 1 : 0);
     }
+}
+
+// A first-order map from 64 x 32 source cells to 32 x 16 destination cells, each taking the
+// 2 x 2 source cells it covers, and six levels: records of 20488 bytes, which begin and end
+// inside blocks of the file and span several.
+run_setup large_records() {
+    run_setup setup;
+    setup.weights.source = testing::regular_grid(64, 32, -157.5, -77.5, 5.0);
+    setup.weights.destination = testing::regular_grid(32, 16, -155.0, -75.0, 10.0);
+    setup.weights.src_address.clear();
+    setup.weights.dst_address.clear();
+    setup.weights.weights.clear();
+    for (int j = 0; j < 32; ++j) {
+        for (int i = 0; i < 64; ++i) {
+            setup.weights.src_address.push_back(i + 64 * j + 1);
+            setup.weights.dst_address.push_back(i / 2 + 32 * (j / 2) + 1);
+            setup.weights.weights.push_back(0.25);
+        }
+    }
+    setup.input.nlon = 64;
+    setup.input.nlat = 32;
+    setup.input.time = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0};
+    setup.input.values.clear();
+    for (int t = 0; t < 6; ++t) {
+        for (int s = 0; s < 64 * 32; ++s) {
+            setup.input.values.push_back(0.5 * s + 1000.0 * t);
+        }
+    }
+    return setup;
+}
+
+TEST(KorvaUse, WritesTheSameBytesThroughThePageCacheAsStraightToTheDisk) {
+    if (const std::optional<std::string> reason = testing::shim_untestable()) {
+        GTEST_SKIP() << *reason;
+    }
+    const run_setup setup = large_records();
+    const testing::korva_run straight(korva_use(), setup);
+    testing::exe_options refused;
+    testing::preload_shim(refused, {{"KORVA_SHIM_NO_DIRECT", "1"}});
+    const testing::korva_run cached(korva_use(), setup, refused);
+    ASSERT_EQ(straight.result().exit_status, 0) << straight.result().output;
+    ASSERT_EQ(cached.result().exit_status, 0) << cached.result().output;
+    EXPECT_EQ(cached.result().output, straight.result().output);
+    EXPECT_TRUE(testing::read_text(cached / "out.nc") == testing::read_text(straight / "out.nc"));
+    // Level 5 of destination cell 0: the four source cells 0, 1, 64 and 65.
+    const std::vector<double> field = straight.output().values("field");
+    ASSERT_EQ(field.size(), 6u * 512u);
+    EXPECT_EQ(field[5 * 512], 0.25 * (5000.0 + 5000.5 + 5032.0 + 5032.5));
 }
 
 // Flips one bit of the only stored copy of value in the file at path.

@@ -1,10 +1,12 @@
 #include "source_level.hpp"
 
+#include "byte_order.hpp"
 #include "exact_double.hpp"
 #include "stop.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -29,6 +31,26 @@ double exact_double(T value) {
 
 stored_view source_level::view() const {
     return std::visit([](const auto& stored) { return stored_view(std::span(stored)); }, values);
+}
+
+std::size_t stored_size(const stored_view& level) {
+    return std::visit([](const auto& stored) { return stored.size(); }, level);
+}
+
+void stored_to_machine_order(const stored_view& level, std::span<std::byte> bytes,
+                             std::size_t first, std::size_t end) {
+    std::visit(
+        [&](const auto& stored) {
+            using T = std::remove_const_t<typename std::decay_t<decltype(stored)>::element_type>;
+            if (bytes.data() != reinterpret_cast<const std::byte*>(stored.data()) ||
+                bytes.size() != stored.size_bytes() || first > end || end > stored.size()) {
+                throw std::logic_error("stored_to_machine_order: bytes that are not the level's");
+            }
+            // The bytes are those of the level's values themselves, objects of type T.
+            T* values = reinterpret_cast<T*>(bytes.data());
+            swap_big_endian(std::span<T>(values + first, end - first));
+        },
+        level);
 }
 
 void widen_cells(const stored_view& level, std::size_t nlon, bool invertlat,

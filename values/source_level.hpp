@@ -36,7 +36,20 @@ struct source_level {
 
     // The stored values.
     stored_view view() const;
+    // Their bytes.
+    std::span<std::byte> bytes() {
+        return std::visit([](auto& stored) { return std::as_writable_bytes(std::span(stored)); },
+                          values);
+    }
 };
+
+// The number of values of a level.
+std::size_t stored_size(const stored_view& level);
+
+// Turns the stored values [first, end) of level, held with the bytes of each value in
+// big-endian order, into the machine's order in place; bytes are the level's own bytes.
+void stored_to_machine_order(const stored_view& level, std::span<std::byte> bytes,
+                             std::size_t first, std::size_t end);
 
 // Writes cells [first, end) of the level as doubles into target, which holds the whole level:
 // target cell c = i + j * nlon takes the stored value of longitude (i + nlon - column_shift) mod

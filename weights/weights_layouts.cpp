@@ -15,6 +15,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -54,8 +55,14 @@ void allocate_grid(grid_ref& g) {
     allocate(t.mask, cells, g.names.imask);
 }
 
-std::size_t corner_values(const grid_ref& g) {
-    return count(g.target.size) * count(g.target.corners);
+// The values of the buffer the corners are read through: the corners of a piece of cells that
+// the library reads in one or two pieces of its own buffer, those of one cell at least.
+std::size_t corner_piece(const grid_ref& a, const grid_ref& b) {
+    constexpr std::size_t piece = netcdf_file::io_buffer_bytes / sizeof(double);
+    const std::size_t row = std::max(count(a.target.corners), count(b.target.corners));
+    const std::size_t most = std::max(count(a.target.size) * count(a.target.corners),
+                                      count(b.target.size) * count(b.target.corners));
+    return std::max(row, std::min(most, piece));
 }
 
 void look_up_grid_vars(const netcdf_file& file, grid_ref& g) {
@@ -87,22 +94,14 @@ void apply_units_rule(const netcdf_file& file, int lat_id, const char* lat_name,
     }
 }
 
-// Reads the grid of g. Its corners are read, each array in one call, and their units checked:
-// kept in the grid when keep_corners says so, converted as the centres are, else read into
-// corners, which holds at least as many values, and not kept: on large grids they would be
-// the largest arrays of the run.
+// Reads the grid of g. Its corners are read and their units checked: kept in the grid when
+// keep_corners says so, each array in one call, converted as the centres are; else read a
+// piece of cells at a time through corners, which holds the corners of at least one cell, and
+// not kept: on large grids they would be the largest arrays of the run.
 void read_grid(const netcdf_file& file, grid_ref& g, std::span<double> corners, bool keep_corners,
                std::ostream& out) {
     grid_description& t = g.target;
     const std::array<std::size_t, 2> corner_shape{count(t.size), count(t.corners)};
-    std::span<double> corner_lat = corners.first(corner_values(g));
-    std::span<double> corner_lon = corner_lat;
-    if (keep_corners) {
-        allocate(t.corner_lat, corner_values(g), g.names.corner_lat);
-        allocate(t.corner_lon, corner_values(g), g.names.corner_lon);
-        corner_lat = t.corner_lat;
-        corner_lon = t.corner_lon;
-    }
     const std::string label = g.label;
 
     read_var(file, g.dims_id, g.names.dims, t.dims);
@@ -113,8 +112,15 @@ void read_grid(const netcdf_file& file, grid_ref& g, std::span<double> corners, 
     read_var(file, g.center_lon_id, g.names.center_lon, t.center_lon);
     apply_units_rule(file, g.center_lat_id, g.names.center_lat, t.units, t.center_lat, t.center_lon,
                      label + " center", out);
-    read_var(file, g.corner_lat_id, g.names.corner_lat, corner_lat, corner_shape);
-    read_var(file, g.corner_lon_id, g.names.corner_lon, corner_lon, corner_shape);
+    if (keep_corners) {
+        allocate(t.corner_lat, count(t.size) * count(t.corners), g.names.corner_lat);
+        allocate(t.corner_lon, count(t.size) * count(t.corners), g.names.corner_lon);
+        read_var(file, g.corner_lat_id, g.names.corner_lat, t.corner_lat, corner_shape);
+        read_var(file, g.corner_lon_id, g.names.corner_lon, t.corner_lon, corner_shape);
+    } else {
+        read_var_through(file, g.corner_lat_id, g.names.corner_lat, corner_shape, corners);
+        read_var_through(file, g.corner_lon_id, g.names.corner_lon, corner_shape, corners);
+    }
     apply_units_rule(file, g.corner_lat_id, g.names.corner_lat, t.units, std::span(t.corner_lat),
                      std::span(t.corner_lon), label + " corner", out);
     read_var(file, g.area_id, g.names.area, t.area);
@@ -166,10 +172,8 @@ void read_grids_and_links(netcdf_file& file, const convention_names& names, weig
     allocate_grid(dst);
     // One buffer takes the corners of both grids in turn, of those that are not kept.
     const bool keep_destination = kept == kept_corners::destination;
-    const grid_ref& most_corners =
-        keep_destination || corner_values(src) >= corner_values(dst) ? src : dst;
     std::vector<double> corners;
-    allocate(corners, corner_values(most_corners), most_corners.names.corner_lat);
+    allocate(corners, corner_piece(src, keep_destination ? src : dst), "the grid corners");
     allocate(links.source, num_links, names.src_address);
     allocate(links.destination, num_links, names.dst_address);
     allocate(links.weights, num_links * count(links.num_wts), names.weights);

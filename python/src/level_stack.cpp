@@ -41,7 +41,8 @@ class stack_source final : public level_source {
                 .reversed_rows = false,
                 .masked = stack_.mask.empty() ? stack_.mask : stack_.mask.subspan(n * size, size),
                 .own_doubles = {},
-                .missing = &missing_};
+                .missing = &missing_,
+                .big_endian = {}};
     }
 
   private:

@@ -1,3 +1,4 @@
+#include "byte_order.hpp"
 #include "level_compute.hpp"
 #include "level_pipeline.hpp"
 #include "output_checks.hpp"
@@ -61,7 +62,8 @@ std::vector<double> remapped_level(std::size_t n) {
 
 // Levels held in memory as stored values of type T, each read into a view of its own vector;
 // the rows stored last first when reversed; with a mask of the cells missing at every level,
-// and NaN as missing data. Every read is logged; the read of level fail_at stops.
+// and NaN as missing data; as a classic file stores them, big-endian, when big_endian. Every
+// read is logged; the read of level fail_at stops.
 template <class T>
 class memory_source final : public level_source {
   public:
@@ -76,6 +78,9 @@ class memory_source final : public level_source {
             throw Stop("level " + std::to_string(n) + " cannot be read");
         }
         std::vector<T>& values = stored[n];
+        if (big_endian) {
+            swap_big_endian(std::span<T>(values));
+        }
         std::span<double> own;
         if constexpr (std::is_same_v<T, double>) {
             if (own_doubles) {
@@ -88,12 +93,15 @@ class memory_source final : public level_source {
                 .column_shift = column_shift,
                 .masked = masked,
                 .own_doubles = own,
-                .missing = &nan_missing_};
+                .missing = &nan_missing_,
+                .big_endian = big_endian ? std::as_writable_bytes(std::span<T>(values))
+                                         : std::span<std::byte>()};
     }
 
     std::vector<std::vector<T>> stored;
     bool reversed = false;
     std::size_t column_shift = 0;
+    bool big_endian = false;
     bool own_doubles = false;
     std::span<const bool> masked;
     std::optional<std::size_t> fail_at;
@@ -108,14 +116,37 @@ struct pipeline_run {
     std::vector<std::string> log;
     std::vector<std::vector<double>> sources, fields;
     std::vector<const double*> source_data; // where each source level the sink got lies
+    // What each level's encode took, cell by cell from the shares of the threads, and into how
+    // many shares the level was cut.
+    std::vector<std::vector<double>> encoded_sources, encoded_fields;
+    std::vector<unsigned> parts;
     std::optional<Stop> stop;
 };
 
+// The levels of the tests: at most this many, of 4 source and 2 destination cells.
+constexpr std::size_t most_levels = 8;
+
 class recording_sink final : public level_sink {
   public:
-    explicit recording_sink(pipeline_run& run) : run_(run) {}
+    explicit recording_sink(pipeline_run& run)
+        : run_(run), sources_(most_levels, std::vector<double>(4)),
+          fields_(most_levels, std::vector<double>(2)), parts_(most_levels) {}
 
     void begin(std::size_t n) override { run_.log.push_back("begin " + std::to_string(n)); }
+
+    // Each share puts its own cells only: two shares at once write different cells.
+    void encode(std::size_t n, std::span<const double> source, std::span<const double> result,
+                work_share share) override {
+        parts_[n] = share.parts;
+        const item_range cells = items_of(share, source.size());
+        std::copy(source.begin() + static_cast<std::ptrdiff_t>(cells.first),
+                  source.begin() + static_cast<std::ptrdiff_t>(cells.end),
+                  sources_[n].begin() + static_cast<std::ptrdiff_t>(cells.first));
+        const item_range results = items_of(share, result.size());
+        std::copy(result.begin() + static_cast<std::ptrdiff_t>(results.first),
+                  result.begin() + static_cast<std::ptrdiff_t>(results.end),
+                  fields_[n].begin() + static_cast<std::ptrdiff_t>(results.first));
+    }
 
     void write(std::size_t n, std::span<const double> source,
                std::span<const double> result) override {
@@ -123,10 +154,15 @@ class recording_sink final : public level_sink {
         run_.sources.emplace_back(source.begin(), source.end());
         run_.source_data.push_back(source.data());
         run_.fields.emplace_back(result.begin(), result.end());
+        run_.encoded_sources.push_back(sources_[n]);
+        run_.encoded_fields.push_back(fields_[n]);
+        run_.parts.push_back(parts_[n]);
     }
 
   private:
     pipeline_run& run_;
+    std::vector<std::vector<double>> sources_, fields_;
+    std::vector<unsigned> parts_;
 };
 
 // Runs the pipeline over every level of the source the function makes with the run's log, on
@@ -134,7 +170,8 @@ class recording_sink final : public level_sink {
 // the calling thread does everything).
 template <class T, class MakeSource>
 pipeline_run run_pipeline(const MakeSource& make_source, const level_plan& plan,
-                          const weights_file& map, unsigned threads) {
+                          const weights_file& map, unsigned threads,
+                          thread_pacing* pacing = nullptr) {
     pipeline_run run;
     memory_source<T> source = make_source(run.log);
     work_arrays work;
@@ -150,10 +187,12 @@ pipeline_run run_pipeline(const MakeSource& make_source, const level_plan& plan,
     prepare_levels(plan.fill, map, work, {}, {}, &team);
     recording_sink sink(run);
     try {
-        remap_levels(source, sink, plan, map, work, buffers, team, *worker);
+        remap_levels(source, sink, plan, map, work, buffers, team, *worker, {}, pacing);
     } catch (const Stop& stop) {
         run.stop = stop;
     }
+    // The team computes with all its threads again.
+    EXPECT_EQ(team.size(), team.started());
     return run;
 }
 
@@ -186,6 +225,98 @@ TEST(LevelPipeline, ReadsBeginsAndWritesEveryLevelInItsOrderWithItsField) {
             EXPECT_TRUE(same_bits(run.fields[n], remapped_level(n))) << "level " << n;
             EXPECT_TRUE(same_bits(run.sources[n], level_values(n))) << "level " << n;
         }
+    }
+}
+
+TEST(LevelPipeline, EncodesEveryCellOfEveryLevelOnTheComputeThreadsBeforeItsWrite) {
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        const pipeline_run run = run_pipeline<float>(
+            [&](std::vector<std::string>& log) {
+                return memory_source<float>(stored_levels<float>(3, false), log);
+            },
+            {.mask_source = true}, two_rows_map({1, 0, 1, 1}), threads);
+        ASSERT_FALSE(run.stop) << run.stop->message();
+        ASSERT_EQ(run.encoded_sources.size(), 3u);
+        for (std::size_t n = 0; n < 3; ++n) {
+            EXPECT_TRUE(same_bits(run.encoded_sources[n], run.sources[n])) << "level " << n;
+            EXPECT_TRUE(same_bits(run.encoded_fields[n], run.fields[n])) << "level " << n;
+            EXPECT_EQ(run.parts[n], threads) << "level " << n;
+        }
+    }
+}
+
+TEST(LevelPipeline, PutsLevelsStoredBigEndianIntoTheMachinesOrderFirst) {
+    // As a classic file stores them: the same fields and sources as levels stored in the
+    // machine's order, widened or used as they are.
+    for (const unsigned threads : {1u, 4u}) {
+        for (const bool own : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, own doubles " << own);
+            const pipeline_run doubles = run_pipeline<double>(
+                [&](std::vector<std::string>& log) {
+                    memory_source<double> source(stored_levels<double>(3, false), log);
+                    source.big_endian = true;
+                    source.own_doubles = own;
+                    return source;
+                },
+                {.mask_source = true}, two_rows_map(), threads);
+            const pipeline_run floats = run_pipeline<float>(
+                [&](std::vector<std::string>& log) {
+                    memory_source<float> source(stored_levels<float>(3, true), log);
+                    source.big_endian = true;
+                    source.reversed = true;
+                    return source;
+                },
+                {}, two_rows_map(), threads);
+            for (const pipeline_run* run : {&doubles, &floats}) {
+                ASSERT_FALSE(run->stop) << run->stop->message();
+                ASSERT_EQ(run->fields.size(), 3u);
+                for (std::size_t n = 0; n < 3; ++n) {
+                    EXPECT_TRUE(same_bits(run->fields[n], remapped_level(n))) << "level " << n;
+                    EXPECT_TRUE(same_bits(run->sources[n], level_values(n))) << "level " << n;
+                }
+            }
+        }
+    }
+}
+
+// Pacing that takes the threads of a script, level after level.
+class scripted_pacing final : public thread_pacing {
+  public:
+    explicit scripted_pacing(std::vector<unsigned> script)
+        : thread_pacing(1), script_(std::move(script)) {}
+    unsigned threads() const override { return script_[level_ % script_.size()]; }
+    void level_done(double, double) override { ++level_; }
+
+  private:
+    std::vector<unsigned> script_;
+    std::size_t level_ = 0;
+};
+
+TEST(LevelPipeline, ComputesEachLevelWithTheThreadsThePacingTakesToTheSameBits) {
+    // Levels whose cells are missing here and there, masked, of a map whose sums depend on
+    // their order: any number of threads gives every level's bits.
+    const std::vector<unsigned> script = {4, 1, 3, 2, 4, 1, 2, 3};
+    scripted_pacing pacing(script);
+    const auto make = [](std::vector<std::string>& log) {
+        std::vector<std::vector<double>> levels = stored_levels<double>(8, false);
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+            levels[n][n % 4] = std::numeric_limits<double>::quiet_NaN();
+            levels[n][(n + 1) % 4] *= 1.0e16;
+        }
+        return memory_source<double>(levels, log);
+    };
+    const pipeline_run one =
+        run_pipeline<double>(make, {.mask_source = true}, two_rows_map({1, 1, 0, 1}), 1);
+    const pipeline_run paced =
+        run_pipeline<double>(make, {.mask_source = true}, two_rows_map({1, 1, 0, 1}), 4, &pacing);
+    ASSERT_FALSE(one.stop) << one.stop->message();
+    ASSERT_FALSE(paced.stop) << paced.stop->message();
+    ASSERT_EQ(paced.fields.size(), 8u);
+    EXPECT_EQ(paced.parts, script);
+    for (std::size_t n = 0; n < 8; ++n) {
+        EXPECT_TRUE(same_bits(paced.fields[n], one.fields[n])) << "level " << n;
+        EXPECT_TRUE(same_bits(paced.sources[n], one.sources[n])) << "level " << n;
     }
 }
 

@@ -102,7 +102,8 @@ struct loaded {
 };
 
 // Checks the input with read_input, then reads every level into one buffer, each widened to
-// double in the run's row order.
+// double in the run's row order, after it is put into the machine's byte order where it is read
+// as stored.
 loaded load(const std::filesystem::path& path, const grid_description& source,
             bool invertlat = false, const std::string& var = "sst") {
     loaded result;
@@ -116,6 +117,10 @@ loaded load(const std::filesystem::path& path, const grid_description& source,
         std::vector<double> widened(size);
         for (std::size_t t = 0; t < static_cast<std::size_t>(result.state.ntime); ++t) {
             read_level(result.state, t, result.level);
+            if (result.state.stored_at) {
+                // As the file stores it: the compute turns it into the machine's order first.
+                stored_to_machine_order(result.level.view(), result.level.bytes(), 0, size);
+            }
             widen_cells(result.level.view(), static_cast<std::size_t>(result.state.nlon), invertlat,
                         widened, 0, size);
             result.field.insert(result.field.end(), widened.begin(), widened.end());

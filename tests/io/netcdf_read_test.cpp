@@ -77,5 +77,42 @@ TEST(NetcdfRead, ValueCountsDoNotOverflow) {
     EXPECT_EQ(shape_text(std::array<std::size_t, 0>{}), "()");
 }
 
+// A variable read only to be checked goes through a buffer of whole rows, in pieces that must
+// end at the variable's last row whatever the buffer's size; its shape and the library's
+// status are checked as for a whole read.
+TEST(NetcdfRead, AVariableReadThroughABufferInPiecesOfRows) {
+    testing::temp_dir dir;
+    const std::string path = (dir / "corners.nc").string();
+    {
+        testing::nc_writer file(path);
+        file.dim("cells", 5);
+        file.dim("corners", 3);
+        file.var("corner_lat", NC_DOUBLE, {"cells", "corners"});
+        file.var("names", NC_CHAR, {"cells", "corners"});
+        file.put("corner_lat", std::vector<double>(15, 0.5));
+        file.close();
+    }
+    const netcdf_file file = netcdf_file::open(path, "weights file");
+    const int lat = read_var_id(file, "corner_lat");
+    const std::array<std::size_t, 2> shape{5, 3};
+    // One row, one row and a part, two rows (the last piece one row), all, more than all.
+    for (const std::size_t values : {3u, 4u, 6u, 15u, 20u}) {
+        std::vector<double> buffer(values);
+        EXPECT_NO_THROW(read_var_through(file, lat, "corner_lat", shape, buffer)) << values;
+    }
+    std::vector<double> buffer(6);
+    const std::array<std::size_t, 2> other{5, 4};
+    EXPECT_EQ(
+        testing::stop_message_of([&] { read_var_through(file, lat, "corner_lat", other, buffer); }),
+        "The variable corner_lat has the shape (5, 3) but must have the shape (5, 4)");
+    EXPECT_EQ(testing::stop_message_of([&] {
+                  read_var_through(file, read_var_id(file, "names"), "names", shape, buffer);
+              }),
+              " Cannot read the variable names of the weights file " + path + "\n" +
+                  testing::netcdf_line(NC_ECHAR));
+    std::vector<double> short_buffer(2);
+    EXPECT_THROW(read_var_through(file, lat, "corner_lat", shape, short_buffer), std::logic_error);
+}
+
 } // namespace
 } // namespace korva

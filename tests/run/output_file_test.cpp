@@ -63,6 +63,18 @@ output_file define(const output_request& request, const weights_file& weights,
     return define_output(request, weights, input, out);
 }
 
+// Writes the record of level as a run does: its values staged in parts shares, the last
+// first, as the threads that share a level may, then the record written.
+void write_level(output_file& file, std::size_t level, double time, const weights_file& weights,
+                 const std::vector<double>& source, const std::vector<double>& field,
+                 unsigned parts = 1) {
+    for (unsigned part = parts; part-- > 0;) {
+        stage_record(file, level, weights.source, source, weights.destination, field,
+                     {part, parts});
+    }
+    write_record(file, level, time);
+}
+
 // True while the netCDF id ncid names an open file.
 bool is_open(int ncid) {
     int natts = 0;
@@ -174,12 +186,8 @@ TEST(OutputFile, DefinesTheLayoutCopiesTheAttributesAndWritesEachLevel) {
     EXPECT_TRUE(is_open(input.file.id()));
     const std::vector<double> field0 = sequence(12, 100.0), field1 = sequence(12, 200.0);
     const std::vector<double> source0 = sequence(6, -10.0), source1 = sequence(6, -20.0);
-    write_time(file, 0, 0.0);
-    write_input(file, 0, weights.source, source0);
-    write_field(file, 0, weights.destination, field0);
-    write_time(file, 1, 6.0);
-    write_input(file, 1, weights.source, source1);
-    write_field(file, 1, weights.destination, field1);
+    write_level(file, 0, 0.0, weights, source0, field0);
+    write_level(file, 1, 6.0, weights, source1, field1);
     close_output(file);
 
     nc_reader result(dir / "out.nc");
@@ -278,9 +286,8 @@ TEST(OutputFile, FollowsTheRanksOfBothGrids) {
         const std::vector<double> source0 = sequence(source_size, -3.0),
                                   source1 = sequence(source_size, -30.0);
         for (std::size_t level : {0u, 1u}) {
-            write_time(file, level, 1.0 + static_cast<double>(level));
-            write_input(file, level, weights.source, level == 0 ? source0 : source1);
-            write_field(file, level, weights.destination, level == 0 ? field0 : field1);
+            write_level(file, level, 1.0 + static_cast<double>(level), weights,
+                        level == 0 ? source0 : source1, level == 0 ? field0 : field1, 3);
         }
         close_output(file);
 
@@ -506,8 +513,9 @@ TEST(OutputFile, ALevelShorterThanItsLayerIsRefusedNotReadBeyond) {
     std::ostringstream out;
     output_file file = define({(dir / "out.nc").string(), "v", "t", true, {}}, weights, input, out);
     const std::vector<double> short_level(5, 1.0);
-    EXPECT_THROW(write_field(file, 0, weights.destination, short_level), Stop);
-    EXPECT_THROW(write_input(file, 0, weights.source, short_level), Stop);
+    const std::vector<double> source(6, 1.0), field(12, 1.0);
+    EXPECT_THROW(write_level(file, 0, 0.0, weights, source, short_level), Stop);
+    EXPECT_THROW(write_level(file, 0, 0.0, weights, short_level, field), Stop);
     close_output(file);
 }
 

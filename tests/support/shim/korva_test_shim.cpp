@@ -6,6 +6,8 @@
 //   that may write the folder would do between a check of the path and an open of it.
 // - KORVA_SHIM_NO_TMPFILE=1: an open with O_TMPFILE fails with EOPNOTSUPP, as on a file system
 //   without files that have no name.
+// - KORVA_SHIM_NO_DIRECT=1: an open with O_DIRECT fails with EINVAL, as on a file system that
+//   is not written straight to the disk.
 // - KORVA_SHIM_THREADS=K: pthread_create starts K threads, then fails with EAGAIN, as under a
 //   limit on processes.
 // - KORVA_SHIM_CRASH_IN=F: a call of the netCDF function F (nc_get_vara or nc_get_var_double)
@@ -84,12 +86,20 @@ bool refuse_tmpfile(int flags) {
     return false;
 }
 
+bool refuse_direct(int flags) {
+    if ((flags & O_DIRECT) != 0 && setting("KORVA_SHIM_NO_DIRECT") != nullptr) {
+        errno = EINVAL;
+        return true;
+    }
+    return false;
+}
+
 bool takes_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 int shim_openat(openat_function real, int folder, const char* path, int flags, mode_t mode) {
-    if (refuse_tmpfile(flags)) {
+    if (refuse_tmpfile(flags) || refuse_direct(flags)) {
         return -1;
     }
     const int result = real(folder, path, flags, mode);
