@@ -1,10 +1,12 @@
 #include "child_run.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -25,6 +27,28 @@ struct request {
     char args[8192];
     std::size_t args_length;
 };
+
+// The proportional memory (Pss) of the process pid, in bytes; 0 when it is gone.
+double proportional_memory(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Pss:", 0) == 0) {
+            return std::stod(line.substr(4)) * 1024.0; // in kB
+        }
+    }
+    return 0.0;
+}
+
+// The proportional memory of the process pid and of its children.
+double job_memory(pid_t pid) {
+    double bytes = proportional_memory(pid);
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (pid_t child = 0; children >> child;) {
+        bytes += proportional_memory(child);
+    }
+    return bytes;
+}
 
 // Runs one program and measures it. A child's peak memory (getrusage) counts the memory of the
 // process it was forked from, which the benchmark's in-process runs make large.
@@ -57,10 +81,22 @@ child_cost launch(const request& r) {
     }
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        return {};
+    double job_peak = 0.0;
+    for (int wait = 0;; ++wait) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+        if (ended == pid) {
+            break;
+        }
+        if (ended != 0) {
+            return {};
+        }
+        if (wait % 10 == 0) {
+            job_peak = std::max(job_peak, job_memory(pid));
+        }
+        usleep(2000);
     }
     child_cost cost;
+    cost.job_peak_bytes = job_peak;
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0; // ru_maxrss is in KiB
     cost.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

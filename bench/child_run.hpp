@@ -11,6 +11,9 @@ namespace korva::bench {
 struct child_cost {
     double seconds = 0.0;    // wall time from fork to exit
     double peak_bytes = 0.0; // peak resident memory of the child (getrusage)
+    // The peak of the proportional memory (Pss) of the child and its children together,
+    // sampled every 20 ms: memory they share counted once.
+    double job_peak_bytes = 0.0;
     int exit_status = -1;
 };
 

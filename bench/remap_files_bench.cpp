@@ -5,14 +5,16 @@
 // write of the outputs' variables, each in one call into a file of the same layout, with one
 // flush to the disk per file. Prints the medians with their spread, the ratio of the medians
 // with the spread of the rounds' ratios, the peak memory of korva_remap, and the size of its
-// outputs against the bytes of their variables (remapped at their stored width, and copied).
+// outputs against the bytes of their variables (remapped at their stored width, and copied),
+// and the peak of the proportional memory of korva_remap and its children together (the cases
+// of a decade of files, at several --jobs).
 // Exits with status 1 when a target is missed: the ratio of the medians at most 1.5, the
 // outputs at most 1.02 times their variables' bytes. Two cases of fewer variables or levels are
 // there for their peak memory, which must not grow with the variables and levels.
 //
 //     remap_files_bench FOLDER [--rounds N] [--threads N] [CASE...]
 //
-// The cases are written into FOLDER once (about 1 GB), reproducibly.
+// The cases are written into FOLDER once (about 4.7 GB), reproducibly.
 
 #include "bench_cases.hpp"
 #include "child_run.hpp"
@@ -45,6 +47,7 @@ using korva::example::latlon_grid;
 using korva::testing::nc_ok;
 
 constexpr int months = 12;
+constexpr int years = 10; // of the decade's files
 constexpr int depths = 12;
 constexpr int variables = 10;
 constexpr double ratio_target = 1.5;
@@ -75,6 +78,22 @@ std::vector<std::string> month_files() {
     return files;
 }
 
+std::string decade_file(int year, int month) {
+    char name[32];
+    std::snprintf(name, sizeof name, "decade/y%02dm%02d.nc", year, month);
+    return name;
+}
+
+std::vector<std::string> decade_files() {
+    std::vector<std::string> files;
+    for (int year = 1; year <= years; ++year) {
+        for (int month = 1; month <= months; ++month) {
+            files.push_back(decade_file(year, month));
+        }
+    }
+    return files;
+}
+
 const std::vector<remap_case>& cases() {
     static const std::vector<remap_case> all{
         {"t42_monthly",
@@ -82,6 +101,20 @@ const std::vector<remap_case>& cases() {
          "cons_360_to_128.nc",
          month_files(),
          {}},
+        {"decade_j1",
+         "120 monthly files of the same kind, one after the other (--jobs 1)",
+         "cons_360_to_128.nc",
+         decade_files(),
+         {"--jobs", "1"}},
+        {"decade_j2", "the same, --jobs 2", "cons_360_to_128.nc", decade_files(), {"--jobs", "2"}},
+        {"decade_j4", "the same, --jobs 4", "cons_360_to_128.nc", decade_files(), {"--jobs", "4"}},
+        {"decade_j8", "the same, --jobs 8", "cons_360_to_128.nc", decade_files(), {"--jobs", "8"}},
+        {"decade_j16",
+         "the same, --jobs 16",
+         "cons_360_to_128.nc",
+         decade_files(),
+         {"--jobs", "16"}},
+        {"decade", "the same, the default --jobs", "cons_360_to_128.nc", decade_files(), {}},
         {"t42_one",
          "one of those files, one variable (12 levels), for the peak memory",
          "cons_360_to_128.nc",
@@ -104,7 +137,7 @@ const std::vector<remap_case>& cases() {
 }
 
 std::string marker_text(std::uint64_t seed) {
-    return "remap_files_bench cases, seed " + std::to_string(seed) + "\n";
+    return "remap_files_bench cases with a decade, seed " + std::to_string(seed) + "\n";
 }
 
 void write_map(const fs::path& path, const latlon_grid& src, const latlon_grid& dst,
@@ -128,6 +161,7 @@ void write_cases(const fs::path& folder, std::uint64_t seed) {
     std::cout << "writing the cases into " << folder << '\n';
     fs::create_directories(folder / "monthly");
     fs::create_directories(folder / "levels");
+    fs::create_directories(folder / "decade");
     write_map(folder / "cons_360_to_128.nc", one_degree, t42_like, "one degree to T42, ocean");
     write_map(folder / "cons_1440_to_360.nc", quarter_degree, one_degree,
               "quarter degree to one degree, ocean");
@@ -144,6 +178,15 @@ void write_cases(const fs::path& folder, std::uint64_t seed) {
         korva::example::write_layered_input(folder / month_file(month), one_degree,
                                             one_degree_ocean, 30.0 * month - 15.0, depth_levels,
                                             names, {NC_FLOAT, 0.05, seed + month});
+    }
+    // The decade's files are the monthly ones, each year's with noise of its own.
+    for (int year = 1; year <= years; ++year) {
+        for (int month = 1; month <= months; ++month) {
+            korva::example::write_layered_input(
+                folder / decade_file(year, month), one_degree, one_degree_ocean,
+                365.0 * (year - 1) + 30.0 * month - 15.0, depth_levels, names,
+                {NC_FLOAT, 0.05, seed + 100 * year + month});
+        }
     }
     const std::vector<int> quarter_ocean = korva::example::ocean_mask(quarter_degree);
     for (const int levels : {100, 10}) {
@@ -317,7 +360,7 @@ bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned
     remove_outputs(dir, c);
 
     std::vector<double> remap_seconds, floor_seconds, read_seconds, write_seconds, ratios;
-    double peak = first.peak_bytes;
+    double peak = first.peak_bytes, job_peak = first.job_peak_bytes;
     std::vector<char> zeros;
     for (int round = 0; round < rounds; ++round) {
         double remap = 0.0;
@@ -329,6 +372,7 @@ bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned
             }
             remap = cost.seconds;
             peak = std::max(peak, cost.peak_bytes);
+            job_peak = std::max(job_peak, cost.job_peak_bytes);
             remove_outputs(dir, c);
         };
         if (round % 2 == 0) {
@@ -352,8 +396,9 @@ bool measure(const fs::path& folder, const remap_case& c, std::optional<unsigned
                 c.name.c_str(), median(remap_seconds), spread(remap_seconds).c_str(),
                 median(floor_seconds), spread(floor_seconds).c_str(), ratio, spread(ratios).c_str(),
                 peak / 1e6, file_bytes / 1e6, size_ratio, met ? "met" : "MISSED");
-    std::printf("              %s; the floor's reads %.3f s, writes with their flush %.3f s\n",
-                c.description.c_str(), median(read_seconds), median(write_seconds));
+    std::printf("              %s; the floor's reads %.3f s, writes with their flush %.3f s; "
+                "the peak of the processes' proportional memory together %.0f MB\n",
+                c.description.c_str(), median(read_seconds), median(write_seconds), job_peak / 1e6);
     std::fflush(stdout);
     return met;
 }

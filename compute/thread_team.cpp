@@ -71,15 +71,6 @@ constexpr std::uint32_t helper_sleeps = 1;
 // The largest KORVA_THREADS accepted.
 constexpr unsigned most_threads = 1024;
 
-unsigned available_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
-
 // "1 compute thread", "4 compute threads".
 std::string compute_threads_text(unsigned count) {
     return std::to_string(count) + (count == 1 ? " compute thread" : " compute threads");
@@ -245,8 +236,22 @@ std::optional<unsigned> requested_threads() {
     return threads ? std::optional(static_cast<unsigned>(*threads)) : std::nullopt;
 }
 
-unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work) {
-    return requested ? *requested : default_threads(available_cores(), level_work);
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work,
+                         unsigned processes) {
+    if (requested) {
+        return *requested;
+    }
+    const unsigned cores = available_cores();
+    return std::min(default_threads(cores, level_work), std::max(1u, cores / processes));
 }
 
 } // namespace korva

@@ -103,8 +103,13 @@ std::optional<unsigned> requested_threads();
 constexpr std::size_t threading_grain = 16384;
 unsigned default_threads(unsigned cores, std::size_t level_work);
 
-// The number of compute threads of a run whose levels hold level_work items: the requested
-// number, else the default for the cores the process may run on.
-unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work);
+// The number of cores the process may run on.
+unsigned available_cores();
+
+// The number of compute threads of a run whose levels hold level_work items, in each of
+// processes processes remapping side by side: the requested number, else the default for the
+// cores the process may run on, at most their share, and at least 1.
+unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work,
+                         unsigned processes = 1);
 
 } // namespace korva

@@ -48,14 +48,6 @@ std::string joined(const std::vector<std::string>& names, std::string_view betwe
     return text;
 }
 
-// The name of a type of the library, as CDL writes it.
-std::string type_name(nc_type type) {
-    constexpr std::array<const char*, 13> names{"",      "byte",   "char",  "short",  "int",
-                                                "float", "double", "ubyte", "ushort", "uint",
-                                                "int64", "uint64", "string"};
-    return type >= 1 && type <= NC_STRING ? names[static_cast<std::size_t>(type)] : "of its own";
-}
-
 // The source grid's extents in file order: (rows, columns), or (cells).
 dimension_list grid_extents(const grid_description& source) {
     dimension_list extents;
@@ -568,7 +560,11 @@ planned_variable planner::remapped_variable(std::size_t v) {
             p.attributes.push_back(std::move(a));
         }
     }
-    // One level a chunk, compressed as the input was.
+    // One level a chunk, compressed as the input was or as asked.
+    if (request_.deflate) {
+        p.storage.shuffle = *request_.deflate > 0 ? 1 : 0;
+        p.storage.deflate_level = *request_.deflate;
+    }
     p.storage.chunks.assign(p.leading, 1);
     for (const std::size_t d : destination_dims_) {
         p.storage.chunks.push_back(plan_.dims[d].length);

@@ -74,6 +74,9 @@ struct plan_request {
     const destination_coordinates& destination;
     const std::optional<std::vector<std::string>>& variables; // those asked for, if any
     std::string history;                                      // the line the history gets
+    // The deflate level of the remapped variables, with shuffle above 0; none: each as its
+    // input variable.
+    std::optional<int> deflate;
 };
 
 // Plans the output of request.schema.

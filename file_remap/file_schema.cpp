@@ -164,6 +164,13 @@ std::optional<std::size_t> file_schema::variable(std::string_view name) const {
     return std::nullopt;
 }
 
+std::string type_name(nc_type type) {
+    constexpr std::array<const char*, 13> names{"",      "byte",   "char",  "short",  "int",
+                                                "float", "double", "ubyte", "ushort", "uint",
+                                                "int64", "uint64", "string"};
+    return type >= 1 && type <= NC_STRING ? names[static_cast<std::size_t>(type)] : "of its own";
+}
+
 file_schema read_schema(const netcdf_file& file) {
     const int ncid = file.id();
     file_schema schema;

@@ -65,6 +65,9 @@ struct file_schema {
     std::optional<std::size_t> variable(std::string_view name) const;
 };
 
+// The name of a type of the library, as CDL writes it; "of its own" for a user-defined one.
+std::string type_name(nc_type type);
+
 // The schema of the open file. Stops when the file holds groups, or a variable of a type of its
 // own (a netCDF-4 user-defined type): a file of one group of the library's types is remapped.
 file_schema read_schema(const netcdf_file& file);

@@ -15,10 +15,6 @@ namespace {
 // few calls.
 constexpr std::size_t copy_bytes = std::size_t{4} << 20;
 
-bool hdf5_format(int format) {
-    return format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC;
-}
-
 void put_attribute(const netcdf_file& in, int in_varid, const netcdf_file& out, int varid,
                    const std::string& var, nc_type type, const planned_attribute& a) {
     const netcdf_item item{"attribute", a.name, var};
@@ -39,7 +35,7 @@ void put_attribute(const netcdf_file& in, int in_varid, const netcdf_file& out, 
 }
 
 int define_variable(const netcdf_file& in, const file_schema& schema, const planned_variable& v,
-                    const output_ids& ids, const netcdf_file& out) {
+                    const output_ids& ids, const netcdf_file& out, output_format format) {
     std::vector<int> dimids;
     for (const std::size_t d : v.dims) {
         dimids.push_back(ids.dims[d]);
@@ -49,7 +45,7 @@ int define_variable(const netcdf_file& in, const file_schema& schema, const plan
     out.check(nc_def_var(out.id(), v.name.c_str(), v.type, static_cast<int>(dimids.size()),
                          dimids.data(), &varid),
               "define", item);
-    if (hdf5_format(schema.format)) {
+    if (hdf5_based(format)) {
         const schema_storage& storage = v.storage;
         if (!storage.chunks.empty()) {
             out.check(nc_def_var_chunking(out.id(), varid, NC_CHUNKED, storage.chunks.data()),
@@ -72,7 +68,7 @@ int define_variable(const netcdf_file& in, const file_schema& schema, const plan
 } // namespace
 
 output_ids define_output(const netcdf_file& in, const file_schema& schema, const file_plan& plan,
-                         netcdf_file& out) {
+                         netcdf_file& out, output_format format) {
     output_ids ids;
     try {
         for (const planned_dimension& dim : plan.dims) {
@@ -83,7 +79,7 @@ output_ids define_output(const netcdf_file& in, const file_schema& schema, const
             ids.dims.push_back(dimid);
         }
         for (const planned_variable& v : plan.variables) {
-            ids.vars.push_back(define_variable(in, schema, v, ids, out));
+            ids.vars.push_back(define_variable(in, schema, v, ids, out, format));
         }
         for (const planned_attribute& a : plan.attributes) {
             put_attribute(in, NC_GLOBAL, out, NC_GLOBAL, {}, NC_CHAR, a);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atomic_output.hpp"
 #include "destination_coordinates.hpp"
 #include "file_plan.hpp"
 #include "file_schema.hpp"
@@ -21,11 +22,11 @@ struct output_ids {
 
 // Defines out, in define mode, as plan says, the attributes that plan copies taken from in,
 // whose schema is schema: the dimensions, the variables (in a netCDF-4 file chunked and
-// compressed as planned), their attributes, the global ones; then ends the definition, without
-// fill values, as every value is written. A definition that stops gives the file up, so that no
-// file of a complete header without data is left.
+// compressed as planned where format is a netCDF-4 one), their attributes, the global ones; then
+// ends the definition, without fill values, as every value is written. A definition that stops
+// gives the file up, so that no file of a complete header without data is left.
 output_ids define_output(const netcdf_file& in, const file_schema& schema, const file_plan& plan,
-                         netcdf_file& out);
+                         netcdf_file& out, output_format format);
 
 // The values of the destination grid's coordinate or bounds item, in the order of its
 // planned dimensions.

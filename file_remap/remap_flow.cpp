@@ -2,9 +2,11 @@
 
 #include "atomic_output.hpp"
 #include "destination_coordinates.hpp"
+#include "file_jobs.hpp"
 #include "file_levels.hpp"
 #include "file_plan.hpp"
 #include "file_schema.hpp"
+#include "format_limits.hpp"
 #include "grid_order.hpp"
 #include "history_line.hpp"
 #include "import_flow.hpp"
@@ -21,7 +23,9 @@
 #include <netcdf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -49,15 +53,17 @@ struct level_compute_threads {
 };
 
 // What every file of a run shares: the map, how its levels are remapped, the destination's
-// coordinates, the compute's arrays and threads, the files the outputs must never replace.
+// coordinates, the compute's arrays and threads (started for the first file of each process,
+// with processes processes remapping side by side), the files the outputs must never replace.
 struct remap_run {
     const remap_options& options;
-    std::ostream& out;
     progress_target progress;
     weights_file weights;
     level_plan plan;
     destination_coordinates destination;
-    level_compute_threads compute;
+    std::optional<unsigned> threads; // as KORVA_THREADS asks
+    unsigned processes = 1;
+    std::optional<level_compute_threads> compute;
     std::vector<read_file> reads;
     std::string history;
 };
@@ -152,8 +158,8 @@ output_format format_of(int format) {
 // The order of the rows and columns of the remapped variables of the file, with a line for
 // each that the grid's order differs from.
 field_grid_order grid_order_of(const netcdf_file& in, const file_schema& schema,
-                               const file_plan& plan, const remap_run& run,
-                               const std::string& what) {
+                               const file_plan& plan, const remap_run& run, const std::string& what,
+                               std::ostream& out) {
     const std::vector<std::size_t>& grid = plan.grid_dims;
     const int lat_dimid = grid.size() == 2 ? schema.dims[grid[0]].id : -1;
     const int lon_dimid = schema.dims[grid.back()].id;
@@ -167,11 +173,11 @@ field_grid_order grid_order_of(const netcdf_file& in, const file_schema& schema,
     const grid_description& source = run.weights.source;
     field_grid_order order = read_grid_order(in, var.c_str(), lat_dimid, lon_dimid, source, what);
     if (!run.options.quiet && order.rows_reversed) {
-        print_line(run.out, rows_against_the_grid(*order.lat, what, source),
+        print_line(out, rows_against_the_grid(*order.lat, what, source),
                    ": its rows are read in the grid's order");
     }
     if (!run.options.quiet && order.column_shift != 0) {
-        print_line(run.out, columns_against_the_grid(*order.lon, what, order.column_shift, source),
+        print_line(out, columns_against_the_grid(*order.lon, what, order.column_shift, source),
                    ": its columns are read from the grid's first");
     }
     return order;
@@ -180,13 +186,15 @@ field_grid_order grid_order_of(const netcdf_file& in, const file_schema& schema,
 // The working arrays and buffers of the levels, every level of every file may hold missing
 // values (NaN at least) and is widened; the threads, started once for the run as the run
 // programs start them: a team, or as many lanes as compute threads where the levels are small.
-level_compute_threads start_compute(fill_rule fill, level_remap order, const weights_file& weights,
-                                    std::optional<unsigned> threads, std::ostream& out,
-                                    progress_target progress) {
+level_compute_threads start_compute(const remap_run& run, std::ostream& out) {
+    const weights_file& weights = run.weights;
+    const fill_rule fill = run.plan.fill;
+    const level_remap order = run.plan.order;
+    const progress_target progress = run.progress;
     const auto n1 = static_cast<std::size_t>(weights.source.size);
     const auto n2 = static_cast<std::size_t>(weights.destination.size);
     const std::size_t work = level_work(weights);
-    const unsigned asked = compute_threads(threads, work);
+    const unsigned asked = compute_threads(run.threads, work, run.processes);
     level_compute_threads compute;
     // The team prepares the levels of the lanes too.
     compute.team = std::make_unique<thread_team>(asked);
@@ -211,7 +219,8 @@ level_compute_threads start_compute(fill_rule fill, level_remap order, const wei
     return compute;
 }
 
-void remap_file(remap_run& run, const std::string& path) {
+// Remaps the file path, its lines written on lines.
+void remap_file(remap_run& run, const std::string& path, std::ostream& lines) {
     const remap_options& options = run.options;
     const file_watch watch = watch_netcdf_file(path, "input file");
     const std::string what = watch.description();
@@ -223,26 +232,35 @@ void remap_file(remap_run& run, const std::string& path) {
         const crash_context reading(watch.crash_note());
         in = netcdf_file::open(watch);
         schema = read_schema(in);
-        plan = plan_file(
-            {*schema, what, run.weights.source, run.destination, options.variables, run.history});
+        plan = plan_file({*schema, what, run.weights.source, run.destination, options.variables,
+                          run.history, options.deflate});
         if (!options.quiet) {
             for (const std::string& line : plan->notes) {
-                print_line(run.out, line);
+                print_line(lines, line);
             }
         }
-        order = grid_order_of(in, *schema, *plan, run, what);
+        order = grid_order_of(in, *schema, *plan, run, what, lines);
+    }
+    const output_format format = options.format.value_or(format_of(schema->format));
+    refuse_what_the_format_lacks(*schema, *plan, format, what);
+    if (options.deflate && !hdf5_based(format) && !options.quiet) {
+        print_line(lines, "The output of ", what, " is not compressed: its format ",
+                   format_word(format), " does not compress");
+    }
+    if (!run.compute) {
+        run.compute = start_compute(run, lines);
     }
     std::vector<read_file> reads = run.reads;
     if (const std::optional<read_file> read = watch.as_read_file()) {
         reads.push_back(*read);
     }
     const std::string outfile = output_path(options, path);
-    atomic_output staging(outfile, std::move(reads), format_of(schema->format));
+    atomic_output staging(outfile, std::move(reads), format);
     netcdf_file out = netcdf_file::create(staging, "output file");
-    const output_ids ids = define_output(in, *schema, *plan, out);
+    const output_ids ids = define_output(in, *schema, *plan, out, format);
 
     const std::vector<write_step> steps = write_steps(*plan, *schema);
-    level_compute_threads& compute = run.compute;
+    level_compute_threads& compute = *run.compute;
     const std::size_t lanes = compute.lanes.size();
     file_levels source(
         {in, watch, *schema, *plan, steps, run.weights.source, *order, lanes > 0 ? lanes + 1 : 2});
@@ -264,15 +282,114 @@ void remap_file(remap_run& run, const std::string& path) {
             remapped += v.role == variable_role::remapped ? 1 : 0;
             copied += v.role == variable_role::copied ? 1 : 0;
         }
-        print_line(run.out, "Remapped ", path, " into ", outfile, ": ", level_count(steps),
+        print_line(lines, "Remapped ", path, " into ", outfile, ": ", level_count(steps),
                    " levels of ", remapped, remapped == 1 ? " variable, " : " variables, ", copied,
                    copied == 1 ? " variable copied" : " variables copied");
     }
 }
 
+// The exit status of the remap of the file path, its lines written on lines: 0, 1 after a stop
+// (with a line naming the file), 2 after a --variables name it does not remap. A run that goes
+// on after a stop starts its compute afresh.
+int remap_file_status(remap_run& run, const std::string& path, std::ostream& lines) {
+    std::optional<std::string> usage;
+    const int status = exit_status_of(
+        [&] {
+            try {
+                remap_file(run, path, lines);
+            } catch (const usage_problem& problem) {
+                usage = problem.text;
+            }
+        },
+        lines);
+    if (usage) {
+        return usage_error(korva_remap_texts, *usage, lines);
+    }
+    if (status != 0) {
+        run.compute.reset();
+        print_line(lines, "The input file ", path, " was not remapped");
+    }
+    return status;
+}
+
+// The exit status of a run that went on after the failed files, which it lists in a line: 0
+// where none failed, 2 where one of them was a usage problem, else 1.
+int failures_reported(const std::vector<std::string>& failed, bool refused, std::size_t files,
+                      std::ostream& out) {
+    if (failed.empty()) {
+        return 0;
+    }
+    // "a.nc, b.nc".
+    std::string names;
+    for (const std::string& name : failed) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    print_line(out, failed.size(), " of ", files,
+               files == 1 ? " input file was" : " input files were", " not remapped: ", names);
+    return refused ? usage_error_status : 1;
+}
+
+// The files remapped in jobs processes; the exit status of the run.
+int remap_side_by_side(remap_run& run, unsigned jobs, std::ostream& out) {
+    const remap_options& options = run.options;
+    const std::vector<std::string>& inputs = options.inputs;
+    run.processes = jobs;
+    // Several files' progress would mix on one line: each file gets its summary line instead.
+    run.progress = {};
+    out.flush();
+    const jobs_outcome outcome =
+        remap_in_processes(jobs, inputs.size(), options.keep_going, [&](std::size_t i) {
+            // The lines of a file are written together once it ends, so that files that end
+            // side by side do not mix their lines.
+            std::ostringstream lines;
+            const int status = remap_file_status(run, inputs[i], lines);
+            out << lines.str() << std::flush;
+            return status;
+        });
+    std::vector<std::string> failed;
+    std::size_t left = 0;
+    bool refused = false;
+    std::optional<std::size_t> stopped_at;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const file_end end = outcome.files[i];
+        if (end == file_end::cut_short && outcome.signals[i] != 0) {
+            print_line(out, "The input file ", inputs[i],
+                       " was not remapped: its process was ended by the signal ",
+                       sigabbrev_np(outcome.signals[i]) != nullptr
+                           ? std::string("SIG") + sigabbrev_np(outcome.signals[i])
+                           : std::to_string(outcome.signals[i]));
+        }
+        // Going on, every file not remapped failed (its process ended before it, say); else
+        // the files the run did not get to are only left.
+        const bool failure = end == file_end::failed || end == file_end::refused ||
+                             (end == file_end::cut_short && outcome.signals[i] != 0) ||
+                             (options.keep_going && end != file_end::remapped);
+        if (failure) {
+            failed.push_back(inputs[i]);
+            refused = refused || end == file_end::refused;
+            stopped_at = stopped_at ? stopped_at : i;
+        } else if (end != file_end::remapped) {
+            ++left;
+        }
+    }
+    if (failed.empty()) {
+        return 0;
+    }
+    if (options.keep_going) {
+        return failures_reported(failed, refused, inputs.size(), out);
+    }
+    if (left + failed.size() > 1) {
+        print_line(out, "The run stopped at the input file ", inputs[*stopped_at], ": ",
+                   left + failed.size() - 1,
+                   left + failed.size() == 2 ? " other input file is" : " other input files are",
+                   " not remapped");
+    }
+    return refused ? usage_error_status : 1;
+}
+
 } // namespace
 
-void remap_files(const remap_options& options, std::ostream& out, progress_target progress) {
+int remap_files(const remap_options& options, std::ostream& out, progress_target progress) {
     // The environment is read first: a run it cannot configure stops before anything is done.
     const std::optional<unsigned> threads = requested_threads();
     const std::int64_t time = history_time();
@@ -281,7 +398,7 @@ void remap_files(const remap_options& options, std::ostream& out, progress_targe
     weights_read map = read_map(options, out);
     // --quiet shows no progress either.
     const progress_target shown = options.quiet ? progress_target{} : progress;
-    remap_run run{options, out, shown, std::move(map.weights), {}, {}, {}, {}, {}};
+    remap_run run{options, shown, std::move(map.weights), {}, {}, threads, 1, {}, {}, {}};
     const weights_file& weights = run.weights;
     const fill_rule fill =
         options.extrapolate ? fill_rule::nearest_donor : fill_rule::missing_value;
@@ -292,10 +409,34 @@ void remap_files(const remap_options& options, std::ostream& out, progress_targe
         time, options.history_command.value_or(command_text("korva_remap", options.arguments)),
         korva_version(), options.map);
 
-    run.compute = start_compute(fill, run.plan.order, weights, threads, out, shown);
-    for (const std::string& input : options.inputs) {
-        remap_file(run, input);
+    const std::vector<std::string>& inputs = options.inputs;
+    // By default a process a core for levels computed a level a thread; larger levels are
+    // shared out over a team of the default size in each process.
+    const std::size_t work = level_work(weights);
+    const unsigned threads_a_file =
+        work <= lane_level_work ? 1 : default_threads(available_cores(), work);
+    const unsigned jobs = std::min<unsigned>(
+        options.jobs.value_or(default_jobs(inputs.size(), available_cores(), threads_a_file)),
+        static_cast<unsigned>(inputs.size()));
+    if (jobs > 1) {
+        return remap_side_by_side(run, jobs, out);
     }
+    if (!options.keep_going) {
+        for (const std::string& input : inputs) {
+            remap_file(run, input, out);
+        }
+        return 0;
+    }
+    std::vector<std::string> failed;
+    bool refused = false;
+    for (const std::string& input : inputs) {
+        const int status = remap_file_status(run, input, out);
+        if (status != 0) {
+            failed.push_back(input);
+            refused = refused || status == usage_error_status;
+        }
+    }
+    return failures_reported(failed, refused, inputs.size(), out);
 }
 
 int run_remap(std::span<const std::string_view> args, std::ostream& out, progress_target progress) {
@@ -305,16 +446,20 @@ int run_remap(std::span<const std::string_view> args, std::ostream& out, progres
         return *status;
     }
     std::optional<std::string> usage;
-    const int status = exit_status_of(
+    int status = 0;
+    const int stopped = exit_status_of(
         [&] {
             try {
-                remap_files(std::get<remap_options>(parsed), out, progress);
+                status = remap_files(std::get<remap_options>(parsed), out, progress);
             } catch (const usage_problem& problem) {
                 usage = problem.text;
             }
         },
         out);
-    return usage ? usage_error(korva_remap_texts, *usage, out) : status;
+    if (usage) {
+        return usage_error(korva_remap_texts, *usage, out);
+    }
+    return stopped != 0 ? stopped : status;
 }
 
 } // namespace korva

@@ -38,29 +38,6 @@ u64 round_up_to_4(u64 n) {
     return n > u64_max - 3 ? u64_max : (n + 3) / 4 * 4;
 }
 
-// Bytes per value of an external type; 0 for a type the classic formats do not have.
-u64 type_size(u64 type) {
-    switch (type) {
-    case NC_BYTE:
-    case NC_CHAR:
-    case NC_UBYTE:
-        return 1;
-    case NC_SHORT:
-    case NC_USHORT:
-        return 2;
-    case NC_INT:
-    case NC_UINT:
-    case NC_FLOAT:
-        return 4;
-    case NC_DOUBLE:
-    case NC_INT64:
-    case NC_UINT64:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 // Reads the header's fields in order; the first field that is missing or malformed sets
 // failed, after which every field reads as 0 and no loop over elements goes on.
 class header_reader {
@@ -123,7 +100,7 @@ class header_reader {
         const u64 attributes = list(tag_attribute);
         for (u64 a = 0; a < attributes && !failed_; ++a) {
             skip_name();
-            const u64 size = type_size(tag());
+            const u64 size = classic_type_size(tag());
             if (size == 0) {
                 fail();
             }
@@ -170,7 +147,7 @@ classic_variable read_variable(header_reader& in, const std::vector<u64>& dim_le
         }
     }
     in.skip_attributes();
-    const u64 size = type_size(in.tag());
+    const u64 size = classic_type_size(in.tag());
     if (size == 0) {
         in.fail();
     }
@@ -245,6 +222,28 @@ class descriptor_reader : public std::streambuf {
 };
 
 } // namespace
+
+std::uint64_t classic_type_size(std::uint64_t type) {
+    switch (type) {
+    case NC_BYTE:
+    case NC_CHAR:
+    case NC_UBYTE:
+        return 1;
+    case NC_SHORT:
+    case NC_USHORT:
+        return 2;
+    case NC_INT:
+    case NC_UINT:
+    case NC_FLOAT:
+        return 4;
+    case NC_DOUBLE:
+    case NC_INT64:
+    case NC_UINT64:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
 std::uint64_t classic_layout::offset(int varid, std::uint64_t record) const {
     const classic_variable& v = variables.at(static_cast<std::size_t>(varid));

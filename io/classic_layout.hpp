@@ -33,6 +33,10 @@ struct classic_layout {
     std::uint64_t data_end() const;
 };
 
+// The bytes of a value of the external type, as the classic formats store it (64bit-data's
+// types too); 0 for a type they do not have.
+std::uint64_t classic_type_size(std::uint64_t type);
+
 // The layout of the header read from the stream positioned at the file's first byte;
 // std::nullopt when the stream does not hold a whole classic header, the stream then being at
 // its end if the header was cut short.

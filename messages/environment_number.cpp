@@ -9,6 +9,17 @@
 
 namespace korva {
 
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t least,
+                                          std::uint64_t most) {
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < least ||
+        number > most) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 std::optional<std::uint64_t> environment_number(const char* name, std::uint64_t least,
                                                 std::uint64_t most) {
     const char* text = std::getenv(name);
@@ -16,10 +27,8 @@ std::optional<std::uint64_t> environment_number(const char* name, std::uint64_t 
         return std::nullopt;
     }
     const std::string_view value(text);
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error != std::errc() || end != value.data() + value.size() || number < least ||
-        number > most) {
+    const std::optional<std::uint64_t> number = whole_number(value, least, most);
+    if (!number) {
         throw Stop(std::string(name) + " must be a whole number from " + std::to_string(least) +
                    " to " + std::to_string(most) + ", not '" + std::string(value) + "'");
     }

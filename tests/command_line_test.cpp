@@ -31,7 +31,9 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> listing(con
 const std::string korva_remap_usage =
     "Usage: korva_remap --map MAP [--variables A,B] [--first-order] [--extrapolate] "
     "[--method conservative|bilinear|bicubic|distwgt] [--normalization none|destarea|fracarea] "
-    "[--force] [--quiet] IN... (--output OUT | --output-dir DIR)";
+    "[--force] [--quiet] [--jobs N] [--keep-going] "
+    "[--format classic|64bit-offset|64bit-data|netcdf4|netcdf4-classic] [--deflate 0-9] "
+    "IN... (--output OUT | --output-dir DIR)";
 
 struct program_case {
     std::string name;
@@ -168,6 +170,22 @@ TEST(CommandLine, KorvaRemapRefusesACommandLineItDoesNotTake) {
         {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--normalization=area"},
          "--normalization must be destarea, fracarea or none, not 'area'"},
         {{"--help", "in.nc"}, "--help is given alone"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--jobs", "0"},
+         "--jobs must be a whole number from 1 to 1024, not '0'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--jobs=two"},
+         "--jobs must be a whole number from 1 to 1024, not 'two'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--jobs", "-1"},
+         "--jobs must be a whole number from 1 to 1024, not '-1'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--deflate", "10"},
+         "--deflate must be a whole number from 0 to 9, not '10'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--format", "hdf5"},
+         "--format must be classic, 64bit-offset, 64bit-data, netcdf4 or netcdf4-classic, not "
+         "'hdf5'"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--format", "64bit-data", "--deflate=1"},
+         "--deflate is given with --format 64bit-data: only the formats netcdf4 and "
+         "netcdf4-classic compress"},
+        {{"--map", "w.nc", "in.nc", "--output", "o.nc", "--keep-going", "--keep-going"},
+         "--keep-going is given twice"},
     };
     for (const auto& [args, problem] : cases) {
         expect_refused(program, args, problem);

@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -647,7 +649,9 @@ struct stop_case {
 const std::string usage_line =
     "Usage: korva_remap --map MAP [--variables A,B] [--first-order] [--extrapolate] "
     "[--method conservative|bilinear|bicubic|distwgt] [--normalization none|destarea|fracarea] "
-    "[--force] [--quiet] IN... (--output OUT | --output-dir DIR)";
+    "[--force] [--quiet] [--jobs N] [--keep-going] "
+    "[--format classic|64bit-offset|64bit-data|netcdf4|netcdf4-classic] [--deflate 0-9] "
+    "IN... (--output OUT | --output-dir DIR)";
 
 TEST(KorvaRemap, StopsBeforeItWritesAnythingWithTheStatusOfTheStop) {
     weights_fixture bicubic = second_order_map();
@@ -734,9 +738,9 @@ TEST(KorvaRemap, AFileThatLacksAVariableAskedForStopsTheRunAfterTheFilesBeforeIt
         small_file({{"a", NC_DOUBLE, {1, 2, 3, 4, 5, 6}, {}}}, "first.nc")(dir);
         small_file({{"b", NC_DOUBLE, {1, 2, 3, 4, 5, 6}, {}}}, "second.nc")(dir);
     };
-    const remap_run run(
-        weights_fixture{}, files,
-        {.args = {"--variables", "a", "first.nc", "second.nc", "--output-dir", "out"}});
+    const remap_run run(weights_fixture{}, files,
+                        {.args = {"--jobs", "1", "--variables", "a", "first.nc", "second.nc",
+                                  "--output-dir", "out"}});
     EXPECT_EQ(run.result().exit_status, 2);
     EXPECT_NE(run.result().output.find("\nkorva_remap: --variables names a, which the input file "
                                        "second.nc does not hold\n"),
@@ -791,6 +795,270 @@ TEST(KorvaRemap, ANetcdf4FileKeepsItsCompressionItsChunksItsStringsAndItsUnsigne
               (std::vector<unsigned short>{1, 65535, 7}));
     // The first-order map: 0.5 * 1 + 0.5 * 2, 3, 0.75 * 4 + 0.25 * 5, 6.
     EXPECT_TRUE(same_bits(run.output().values("f"), {1.5, 3.0, 4.25, 6.0}));
+}
+
+// The files of a folder in/, in layouts of their own, and a folder out/ for their outputs.
+const std::vector<std::string> folder_files{"a.nc", "b.nc", "c.nc", "d.nc", "e.nc"};
+void write_folder(const fs::path& dir) {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    const std::vector<cf_layout> layouts = {{},
+                                            {.north_to_south = true},
+                                            {.shift = 1},
+                                            {.mode = NC_CLOBBER | NC_64BIT_OFFSET},
+                                            {.north_to_south = true, .shift = 2}};
+    for (std::size_t f = 0; f < folder_files.size(); ++f) {
+        write_cf_file(dir / "in" / folder_files[f], layouts[f]);
+    }
+}
+
+std::vector<std::string> folder_args(std::vector<std::string> options) {
+    options.insert(options.end(), {"--output-dir", "out"});
+    for (const std::string& name : folder_files) {
+        options.push_back("in/" + name);
+    }
+    return options;
+}
+
+// The lines of output before the first that starts with start, then the blocks of lines that
+// start there, sorted.
+std::vector<std::string> blocks_of(const std::string& output, const std::string& start) {
+    std::vector<std::string> blocks(1);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) == 0) {
+            blocks.emplace_back();
+        }
+        blocks.back() += line + "\n";
+    }
+    std::sort(blocks.begin() + 1, blocks.end());
+    return blocks;
+}
+
+// Each file's lines start with the note on its zonal mean.
+const std::string file_lines_start = " The variable zonal of the input file";
+
+TEST(KorvaRemap, RemapsFilesAtOnceIntoTheBytesOfOneAfterTheOther) {
+    const remap_run one(second_order_map(), write_folder,
+                        {.args = folder_args({"--jobs", "1"}), .threads = 1});
+    ASSERT_EQ(one.result().exit_status, 0) << one.result().output;
+    const remap_run four(second_order_map(), write_folder,
+                         {.args = folder_args({"--jobs", "4"}), .threads = 1});
+    ASSERT_EQ(four.result().exit_status, 0) << four.result().output;
+    // Each file's lines together, in the order the files end.
+    EXPECT_EQ(blocks_of(four.result().output, file_lines_start),
+              blocks_of(one.result().output, file_lines_start))
+        << four.result().output;
+    const remap_run quiet(second_order_map(), write_folder,
+                          {.args = folder_args({"--jobs", "4", "--quiet"}), .threads = 1});
+    EXPECT_EQ(quiet.result().exit_status, 0);
+    EXPECT_EQ(quiet.result().output, "");
+    for (const std::string& name : folder_files) {
+        SCOPED_TRACE(name);
+        // The history names the command, which differs in its --jobs alone.
+        std::string bytes = testing::read_text(four / ("out/" + name));
+        const std::size_t at = bytes.find("--jobs 4");
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 8, "--jobs 1");
+        EXPECT_EQ(bytes, testing::read_text(one / ("out/" + name)));
+    }
+}
+
+// The folder with a damaged file first: a classic header cut short.
+void write_folder_with_a_damaged_file(const fs::path& dir) {
+    write_folder(dir);
+    testing::write_text(dir / "in/bad.nc", std::string("CDF\x01\0\0\0\0\0\0\0\x0a", 12));
+}
+
+TEST(KorvaRemap, AFileThatStopsStopsTheOthersOrWithKeepGoingIsListedAtTheEnd) {
+    const remap_run reference(second_order_map(), write_folder,
+                              {.args = folder_args({"--jobs", "1"}), .threads = 1});
+    ASSERT_EQ(reference.result().exit_status, 0) << reference.result().output;
+    const auto expect_complete_outputs = [&](const remap_run& run, bool all) {
+        std::vector<std::string> written;
+        for (const fs::directory_entry& entry : fs::directory_iterator(run / "out")) {
+            written.push_back(entry.path().filename().string());
+        }
+        for (const std::string& name : written) {
+            SCOPED_TRACE(name);
+            // No temporary output is left: every file is one of the outputs, whole.
+            ASSERT_NE(std::find(folder_files.begin(), folder_files.end(), name),
+                      folder_files.end());
+            nc_reader out(run / ("out/" + name));
+            const auto values = remapped_values(out);
+            const auto want = remapped_values(nc_reader(reference / ("out/" + name)));
+            for (std::size_t v = 0; v < values.size(); ++v) {
+                EXPECT_TRUE(same_bits(values[v], want[v])) << "variable " << v;
+            }
+        }
+        if (all) {
+            EXPECT_EQ(written.size(), folder_files.size());
+        }
+    };
+    for (const std::string jobs : {"1", "3"}) {
+        SCOPED_TRACE("--jobs " + jobs);
+        const std::vector<std::string> options{"--jobs", jobs, "in/bad.nc"};
+        const remap_run stopped(second_order_map(), write_folder_with_a_damaged_file,
+                                {.args = folder_args(options), .threads = 1});
+        EXPECT_EQ(stopped.result().exit_status, 1) << stopped.result().output;
+        const std::string stop = "The file in/bad.nc is truncated: its netCDF header is cut short";
+        const std::string named = stop + "\n The input file in/bad.nc was not remapped\n";
+        if (jobs == "1") {
+            EXPECT_EQ(testing::last_line(stopped.result().output), stop) << stopped.result().output;
+        } else {
+            EXPECT_NE(stopped.result().output.find(named), std::string::npos)
+                << stopped.result().output;
+        }
+        expect_complete_outputs(stopped, false);
+
+        std::vector<std::string> going_on = options;
+        going_on.push_back("--keep-going");
+        const remap_run kept(second_order_map(), write_folder_with_a_damaged_file,
+                             {.args = folder_args(going_on), .threads = 1});
+        EXPECT_EQ(kept.result().exit_status, 1) << kept.result().output;
+        EXPECT_NE(kept.result().output.find(named), std::string::npos) << kept.result().output;
+        EXPECT_EQ(testing::last_line(kept.result().output),
+                  " 1 of 6 input files were not remapped: in/bad.nc");
+        expect_complete_outputs(kept, true);
+    }
+}
+
+TEST(KorvaRemap, WritesTheFormatAskedForCompressedAtTheLevelAsked) {
+    struct format_case {
+        std::vector<std::string> options;
+        int format;
+        std::vector<int> compression; // shuffle, deflate, level of temp in netCDF-4
+    };
+    const std::vector<format_case> cases = {
+        {{"--format", "classic"}, NC_FORMAT_CLASSIC, {}},
+        {{"--format", "64bit-offset"}, NC_FORMAT_64BIT_OFFSET, {}},
+        {{"--format=64bit-data"}, NC_FORMAT_CDF5, {}},
+        {{"--format", "netcdf4"}, NC_FORMAT_NETCDF4, {0, 0, 0}},
+        {{"--format", "netcdf4", "--deflate", "0"}, NC_FORMAT_NETCDF4, {0, 0, 0}},
+        {{"--format", "netcdf4", "--deflate", "1"}, NC_FORMAT_NETCDF4, {1, 1, 1}},
+        {{"--format", "netcdf4-classic", "--deflate=9"}, NC_FORMAT_NETCDF4_CLASSIC, {1, 1, 9}},
+    };
+    const run_options as_input{.args = {"in.nc", "--output", "out.nc"}};
+    const remap_run classic(second_order_map(), one_cf_file(), as_input);
+    ASSERT_EQ(classic.result().exit_status, 0) << classic.result().output;
+    const auto want = remapped_values(classic.output());
+    for (const format_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> args = as_input.args;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const remap_run run(second_order_map(), one_cf_file(), {.args = args});
+        ASSERT_EQ(run.result().exit_status, 0) << run.result().output;
+        EXPECT_EQ(format_of(run / "out.nc"), c.format);
+        const auto values = remapped_values(run.output());
+        for (std::size_t v = 0; v < values.size(); ++v) {
+            EXPECT_TRUE(same_bits(values[v], want[v])) << "variable " << v;
+        }
+        if (c.compression.empty()) {
+            continue;
+        }
+        int ncid = -1, varid = -1, shuffle = -1, deflate = -1, level = -1, storage = -1;
+        std::size_t chunks[4] = {};
+        testing::nc_ok(nc_open((run / "out.nc").c_str(), NC_NOWRITE, &ncid), "nc_open");
+        testing::nc_ok(nc_inq_varid(ncid, "temp", &varid), "nc_inq_varid");
+        testing::nc_ok(nc_inq_var_deflate(ncid, varid, &shuffle, &deflate, &level),
+                       "nc_inq_var_deflate");
+        testing::nc_ok(nc_inq_var_chunking(ncid, varid, &storage, chunks), "nc_inq_var_chunking");
+        nc_close(ncid);
+        EXPECT_EQ((std::vector<int>{shuffle, deflate, level}), c.compression);
+        EXPECT_EQ(std::vector<std::size_t>(chunks, chunks + 4),
+                  (std::vector<std::size_t>{1, 1, 2, 2}));
+    }
+}
+
+// A netCDF-4 file of f(lat, lon) after a variable extra of the type, of the extents (of which
+// the unlimited ones are 0), and as many copies of it as asked, extra1, extra2, ...
+run_files netcdf4_file_with(nc_type type, std::vector<std::size_t> extents, int copies = 0) {
+    return [=](const fs::path& dir) {
+        testing::nc_writer file(dir / "in.nc", NC_CLOBBER | NC_NETCDF4);
+        std::vector<std::string> dims;
+        for (std::size_t d = 0; d < extents.size(); ++d) {
+            dims.push_back("n" + std::to_string(d));
+            file.dim(dims.back(), extents[d] == 0 ? NC_UNLIMITED : extents[d]);
+        }
+        file.dim("lat", ny);
+        file.dim("lon", nx);
+        file.var("extra", type, dims);
+        for (int copy = 1; copy <= copies; ++copy) {
+            file.var("extra" + std::to_string(copy), type, dims);
+        }
+        file.var("f", NC_DOUBLE, {"lat", "lon"});
+        file.put("f", std::vector<double>{1, 2, 3, 4, 5, 6});
+        file.close();
+    };
+}
+
+TEST(KorvaRemap, RefusesAFormatThatCannotHoldTheOutputBeforeItWritesIt) {
+    const std::string doesnt_fit = "The output of the input file in.nc does not fit the format ";
+    const std::vector<stop_case> cases = {
+        {"an unsigned type",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         "The variable extra of the input file in.nc is of the type ushort, which the format "
+         "classic does not hold: use --format 64bit-data",
+         netcdf4_file_with(NC_USHORT, {3}),
+         weights_fixture{}},
+        {"strings",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "64bit-data"}},
+         1,
+         "The variable extra of the input file in.nc is of the type string, which the format "
+         "64bit-data does not hold: use --format netcdf4",
+         netcdf4_file_with(NC_STRING, {3}),
+         weights_fixture{}},
+        {"two unlimited dimensions",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "netcdf4-classic"}},
+         1,
+         "The output of the input file in.nc would have 2 unlimited dimensions, which the format "
+         "netcdf4-classic does not hold: use --format netcdf4",
+         netcdf4_file_with(NC_INT, {0, 0}),
+         weights_fixture{}},
+        // 65536 * 40000 bytes: more than 2^31 - 4, less than 2^32 - 4.
+        {"a variable too large for classic",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         doesnt_fit + "classic: its variable extra takes 2621440000 bytes, more than the "
+                      "2147483644 that only the last fixed variable of a file without records "
+                      "may exceed: use --format 64bit-offset",
+         netcdf4_file_with(NC_BYTE, {65536, 40000}),
+         weights_fixture{}},
+        // 65536 * 70000 bytes: more than 2^32 - 4.
+        {"a variable too large for 64bit-offset",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "64bit-offset"}},
+         1,
+         doesnt_fit + "64bit-offset: its variable extra takes 4587520000 bytes, more than the "
+                      "4294967292 that only the last fixed variable of a file without records "
+                      "may exceed: use --format 64bit-data",
+         netcdf4_file_with(NC_BYTE, {65536, 70000}),
+         weights_fixture{}},
+        // Three variables of 65536 * 24000 bytes: the third starts beyond 2^31 - 1.
+        {"a variable beyond the offsets of classic",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         doesnt_fit + "classic: its variable extra2 would start after 3145728000 bytes, beyond "
+                      "the 2147483647 that the format addresses: use --format 64bit-offset",
+         netcdf4_file_with(NC_BYTE, {65536, 24000}, 2),
+         weights_fixture{}},
+        // Records of 4 * 1024 * 1024 * 1024 bytes, more than 2^32 - 4, before another.
+        {"a record too large for classic",
+         {.args = {"in.nc", "--output", "out.nc", "--format", "classic"}},
+         1,
+         doesnt_fit + "classic: its variable extra takes 4294967296 bytes a record, more than "
+                      "the 2147483644 that only the last record variable may exceed: use "
+                      "--format 64bit-data",
+         netcdf4_file_with(NC_INT, {0, 1024, 1024 * 1024}, 1),
+         weights_fixture{}},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const remap_run run(c.map, c.files, c.options);
+        EXPECT_EQ(run.result().exit_status, c.status) << run.result().output;
+        EXPECT_EQ(testing::last_line(run.result().output), c.last_line);
+        EXPECT_EQ(run.files(), (std::vector<std::string>{"in.nc", "map.nc"}));
+    }
 }
 
 } // namespace

@@ -14,6 +14,8 @@ _OPTIONS = {
     "normalization": None,
     "force": False,
     "quiet": False,
+    "format": None,
+    "deflate": None,
 }
 
 
@@ -23,7 +25,8 @@ def remap_file(weights, infile, outfile, **options):
 
     weights is the path of the weights file, or korva.Weights read from it. The options are
     korva_remap's: variables (a name or a list of names: only these are remapped), first_order,
-    extrapolate, method, normalization and force (as korva.Weights.imported), quiet. Returns
+    extrapolate, method, normalization and force (as korva.Weights.imported), quiet, format
+    (one of korva_remap's --format words) and deflate (a level from 0 to 9). Returns
     the lines korva_remap prints; a stop of korva_remap raises korva.Error with its message,
     the lines before it in the error's log.
     """
@@ -54,4 +57,5 @@ def remap_file(weights, infile, outfile, **options):
         return _korva.remap_file(
             path, infile, outfile, variables, bool(given["first_order"]),
             bool(given["extrapolate"]), _METHOD_WORDS.get(method, method),
-            given["normalization"] or "", bool(given["force"]), bool(given["quiet"]), command)
+            given["normalization"] or "", bool(given["force"]), bool(given["quiet"]),
+            given["format"] or "", given["deflate"], command)

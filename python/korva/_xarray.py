@@ -8,7 +8,7 @@ from . import _korva
 from ._korva import Error
 from ._weights import Weights
 
-# The attributes of the destination coordinates that korva.remap gives without cf=True.
+# The attributes of the destination coordinates that korva.remap gives with cf=False.
 _PLAIN_COORD_ATTRS = ("units", "standard_name")
 # The source grid's dimensions while a variable is remapped.
 _SOURCE_NAMES = ("korva_source_0", "korva_source_1")
@@ -17,7 +17,7 @@ _SOURCE_NAMES = ("korva_source_0", "korva_source_1")
 _STORAGE_ATTRS = ("_FillValue", "missing_value", "_Unsigned")
 
 
-def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False, cf=False):
+def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False, cf=True):
     """Remaps an xarray DataArray or Dataset with weights (a korva.Weights).
 
     The spatial dimensions are those whose sizes are the source grid's (ny, nx), in this order
@@ -34,12 +34,12 @@ def remap(obj, weights, *, dims=None, fromregular=False, extrapolate=False, cf=F
     each chunk of the other dimensions a task; the spatial dimensions must each be one chunk.
     fromregular and extrapolate are those of Weights.remap.
 
-    With cf=True the result is what korva_remap writes for the same data: float32 variables
-    stay float32 (computed in double, rounded once), the destination's coordinates carry
-    korva_remap's attributes (axis, bounds) and a Dataset its bounds lat_bnds and lon_bnds, each
-    remapped variable's fill value is in its encoding, and a Dataset's history gets
-    korva_remap's line in front. Without it, every remapped variable is float64 and the
-    coordinates carry units and standard_name only.
+    The result is what korva_remap writes for the same data: float32 variables stay float32
+    (computed in double, rounded once), the destination's coordinates carry korva_remap's
+    attributes (axis, bounds) and a Dataset its bounds lat_bnds and lon_bnds, each remapped
+    variable's fill value is in its encoding, and a Dataset's history gets korva_remap's line
+    in front. With cf=False, korva's earlier result: every remapped variable float64 and the
+    coordinates with units and standard_name only.
     """
     import xarray as xr
 
@@ -142,7 +142,7 @@ def _command(dims, fromregular, extrapolate):
     """The call of korva.remap as the history line names it."""
     given = {"dims": dims, "fromregular": fromregular, "extrapolate": extrapolate}
     options = [f"{name}={value!r}" for name, value in given.items() if value]
-    return f"korva.remap({', '.join(['data', 'weights'] + options + ['cf=True'])})"
+    return f"korva.remap({', '.join(['data', 'weights'] + options)})"
 
 
 def _destination(xr, destination, cf, with_bounds):

@@ -44,8 +44,8 @@ cf_destination cf_destination_of(const weights_file& weights,
     const std::string line =
         command ? history_line(history_time(), *command, korva_version(), map) : "";
     const file_schema schema = schema_on(weights.source, old);
-    const file_plan plan =
-        plan_file({schema, "the data", weights.source, coordinates, std::nullopt, line});
+    const file_plan plan = plan_file(
+        {schema, "the data", weights.source, coordinates, std::nullopt, line, std::nullopt});
     for (const planned_dimension& dim : plan.dims) {
         d.dims.emplace_back(dim.name, dim.length);
     }

@@ -367,6 +367,7 @@ std::string remap_file(const std::string& map, const std::string& infile,
                        const std::optional<std::vector<std::string>>& variables, bool first_order,
                        bool extrapolate, const std::string& method,
                        const std::string& normalization, bool force, bool quiet,
+                       const std::string& format, std::optional<int> deflate,
                        const std::string& command) {
     std::ostringstream out;
     try {
@@ -381,6 +382,16 @@ std::string remap_file(const std::string& map, const std::string& infile,
         options.normalization = option_value(normalization_values, normalization, "normalization");
         options.force = force;
         options.quiet = quiet;
+        if (const std::optional<std::int32_t> value =
+                option_value(format_words, format, "format")) {
+            options.format = static_cast<output_format>(*value);
+        }
+        if (deflate && (*deflate < 0 || *deflate > 9)) {
+            throw Stop("deflate must be a whole number from 0 to 9, not " +
+                       std::to_string(*deflate));
+        }
+        options.deflate = deflate;
+        check_deflate(options);
         options.history_command = command;
         const py::gil_scoped_release unlocked;
         remap_files(options, out, {});
@@ -474,7 +485,8 @@ PYBIND11_MODULE(_korva, module) {
     module.def("remap_file", &korva::python::remap_file, py::arg("map"), py::arg("infile"),
                py::arg("outfile"), py::arg("variables"), py::arg("first_order"),
                py::arg("extrapolate"), py::arg("method"), py::arg("normalization"),
-               py::arg("force"), py::arg("quiet"), py::arg("command"),
+               py::arg("force"), py::arg("quiet"), py::arg("format"), py::arg("deflate"),
+               py::arg("command"),
                "Runs korva_remap on infile into outfile; returns the lines it prints.");
     module.attr("missing_value") = korva::missing_value;
     py::list storage;

@@ -1,4 +1,4 @@
-"""korva.remap with cf=True gives what korva_remap writes for the same file, as xarray reads it:
+"""korva.remap gives what korva_remap writes for the same file, as xarray reads it:
 the same values (float stays float, rounded once), coordinates, bounds, attributes, fill values
 and unlimited dimension, and korva_remap's history line naming the call."""
 
@@ -92,10 +92,10 @@ def test_the_dataset_korva_remap_writes(tmp_path, monkeypatch, name):
     weights = korva.Weights(tmp_path / "weights.nc")
     dataset = xr.open_dataset(tmp_path / "in.nc")
 
-    result = korva.remap(dataset, weights, cf=True)
+    result = korva.remap(dataset, weights)
 
     assert result.attrs["history"] == (
-        f"{EPOCH_TEXT}: korva.remap(data, weights, cf=True) (korva {korva.__version__}, map "
+        f"{EPOCH_TEXT}: korva.remap(data, weights) (korva {korva.__version__}, map "
         f"{weights.path})\nwritten by the test")
     assert result.temp.dtype == np.float32 and result.salt.dtype == np.float64
     assert result.level.dtype == np.float64 and "valid_min" not in result.level.attrs
@@ -118,8 +118,7 @@ def test_the_dataset_korva_remap_writes(tmp_path, monkeypatch, name):
 def test_the_fill_values_by_hand(tmp_path):
     write_weights(tmp_path / "weights.nc", small_map())
     _write_file(tmp_path / "in.nc", small_map().source, seed=9)
-    result = korva.remap(xr.open_dataset(tmp_path / "in.nc"), korva.Weights(tmp_path / "weights.nc"),
-                         cf=True)
+    result = korva.remap(xr.open_dataset(tmp_path / "in.nc"), korva.Weights(tmp_path / "weights.nc"))
     assert result.temp.encoding == {"_FillValue": np.float32(-999.0)}
     # No _FillValue: the missing value of the programs, also as missing_value.
     assert result.salt.encoding == {"_FillValue": 1.0000000200408773e20,
@@ -130,7 +129,7 @@ def test_the_fill_values_by_hand(tmp_path):
 def test_a_data_array_keeps_float_and_gives_lazily_what_korva_remap_writes(example, tmp_path):
     sst = xr.open_dataset(example / "input.nc", chunks={"time": 2}).sst
     weights = korva.Weights(example / "weights_conservative.nc")
-    result = korva.remap(sst, weights, fromregular=True, cf=True)
+    result = korva.remap(sst, weights, fromregular=True)
     assert result.dtype == np.float32 and result.chunks == ((2, 2), (15,), (30,))
     assert result.lat.attrs == {"units": "degrees_north", "standard_name": "latitude",
                                 "axis": "Y"}

@@ -90,6 +90,37 @@ def test_the_bytes_of_korva_remap_but_for_the_command(run_folder, name):
                                                                          blank)
 
 
+def test_the_format_and_compression_of_korva_remap(run_folder):
+    # A netCDF-4 file checksums its headers, history included: the files are compared as read.
+    program = _korva_remap(run_folder, ["--map", "weights_conservative.nc", "input.nc",
+                                        "--format", "netcdf4", "--deflate", "4", "--quiet",
+                                        "--output", "program.nc"])
+    assert program.returncode == 0, program.stdout
+    korva.remap_file("weights_conservative.nc", "input.nc", "python.nc", format="netcdf4",
+                     deflate=4, quiet=True)
+    with netCDF4.Dataset("program.nc") as expected, netCDF4.Dataset("python.nc") as written:
+        assert written.data_model == expected.data_model == "NETCDF4"
+        assert {k: v for k, v in written.__dict__.items() if k != "history"} == {
+            k: v for k, v in expected.__dict__.items() if k != "history"}
+        assert written.variables.keys() == expected.variables.keys()
+        for name, variable in expected.variables.items():
+            assert written[name].filters() == variable.filters(), name
+            assert written[name].chunking() == variable.chunking(), name
+            assert written[name].__dict__ == variable.__dict__, name
+            assert written[name][...].tobytes() == variable[...].tobytes(), name
+        assert expected["sst"].filters()["zlib"] and expected["sst"].filters()["shuffle"]
+        assert expected["sst"].filters()["complevel"] == 4
+    with pytest.raises(korva.Error) as error:
+        korva.remap_file("weights_conservative.nc", "input.nc", "out.nc", format="classic",
+                         deflate=4)
+    assert str(error.value) == (
+        "--deflate is given with --format classic: only the formats netcdf4 and "
+        "netcdf4-classic compress")
+    with pytest.raises(korva.Error) as error:
+        korva.remap_file("weights_conservative.nc", "input.nc", "out.nc", format="hdf5")
+    assert str(error.value).startswith("format must be classic, 64bit-offset, ")
+
+
 def test_stops_raise_korva_error_and_leave_no_output(run_folder, monkeypatch):
     cases = [
         ({"variables": ["sst", "tos"]},

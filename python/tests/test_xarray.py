@@ -17,7 +17,7 @@ def example_weights(example):
 def test_a_data_array_keeps_its_other_dimensions_coordinates_and_attributes(example,
                                                                            example_weights):
     sst = xr.open_dataset(example / "input.nc").sst
-    result = korva.remap(sst, example_weights, fromregular=True)
+    result = korva.remap(sst, example_weights, fromregular=True, cf=False)
 
     assert result.dims == ("time", "lat", "lon") and result.shape == (4, 15, 30)
     assert result.name == "sst" and result.attrs == sst.attrs
@@ -41,7 +41,7 @@ def test_a_dataset_remaps_the_variables_on_the_grid_and_passes_the_others(exampl
     dataset["bounds"] = (("time", "nv"), np.zeros((4, 2)))
     dataset["sst_by_lon"] = dataset.sst.transpose("lon", "time", "lat") * 2
     dataset["lat_bnds"] = (("lat", "nv"), np.zeros((36, 2)))
-    result = korva.remap(dataset, example_weights)
+    result = korva.remap(dataset, example_weights, cf=False)
 
     assert list(result.data_vars) == ["sst", "depth", "bounds", "sst_by_lon"]
     assert result.attrs == dataset.attrs
@@ -112,7 +112,7 @@ def test_a_destination_grid_of_rank_1(tmp_path):
 
 def test_dask_data_is_remapped_lazily_in_its_chunks(example, example_weights):
     sst = xr.open_dataset(example / "input.nc", chunks={"time": 1}).sst
-    result = korva.remap(sst, example_weights, fromregular=True, extrapolate=True)
+    result = korva.remap(sst, example_weights, fromregular=True, extrapolate=True, cf=False)
     assert result.chunks == ((1, 1, 1, 1), (15,), (30,))
     expected = example_weights.remap(sst.values, fromregular=True, extrapolate=True)
     np.testing.assert_array_equal(result.compute().values, expected)

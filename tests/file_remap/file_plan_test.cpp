@@ -100,10 +100,13 @@ std::string role_name(variable_role role) {
 }
 
 planned plan_of(const file_schema& schema, const destination_coordinates& to = destination(),
-                const std::optional<std::vector<std::string>>& variables = std::nullopt) {
+                const std::optional<std::vector<std::string>>& variables = std::nullopt,
+                std::optional<int> deflate = std::nullopt) {
     const grid_description source = source_grid();
     planned result{
-        plan_file({schema, "the input file in.nc", source, to, variables, "line"}), {}, {}};
+        plan_file({schema, "the input file in.nc", source, to, variables, "line", deflate}),
+        {},
+        {}};
     for (const planned_dimension& dim : result.plan.dims) {
         result.dims.push_back(dim.name + " " + std::to_string(dim.length) +
                               (dim.unlimited ? " unlimited" : ""));
