@@ -6,9 +6,12 @@
 // rounds' ratios, and the peak memory of both. Exits with status 1 when a ratio exceeds the run's
 // target.
 //
-//     extrap_bench CASES_FOLDER [--threads N] [--rounds N] [RUN...]
+//     extrap_bench CASES_FOLDER [--threads N] [--rounds N] [--against EXE] [RUN...]
 //
-// --threads sets KORVA_THREADS for both programs; without it they take their default.
+// --threads sets KORVA_THREADS for the programs; without it they take their default. --against
+// names the korva_use_extrap of another build, run in the same rounds (the three programs'
+// order turned from round to round): its median, the ratio of this build's median to it and
+// the range of the rounds' ratios, and its peak memory are printed after the run's line.
 
 #include "bench_cases.hpp"
 #include "child_run.hpp"
@@ -44,24 +47,36 @@ void run_once(const std::filesystem::path& exe, const bench_run& run,
     into.peak_bytes = std::max(into.peak_bytes, cost.peak_bytes);
 }
 
-// Compares the two programs on one run; false when its target is missed.
+// The ratios of the rounds' times, a's over b's.
+std::vector<double> round_ratios(const timings& a, const timings& b) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < a.seconds.size(); ++round) {
+        ratios.push_back(a.seconds[round] / b.seconds[round]);
+    }
+    return ratios;
+}
+
+// Compares the programs on one run, with the other build's korva_use_extrap when against names
+// one; false when the target is missed.
 bool compare(const std::filesystem::path& folder, const bench_run& run,
-             std::optional<unsigned> threads, int rounds) {
+             std::optional<unsigned> threads, int rounds, const std::filesystem::path& against) {
     const std::filesystem::path dir = folder / run.name;
-    timings plain, extrapolating;
+    timings plain, extrapolating, other;
+    struct program {
+        std::filesystem::path exe;
+        timings* into;
+    };
+    std::vector<program> programs{{KORVA_USE_EXE, &plain}, {KORVA_USE_EXTRAP_EXE, &extrapolating}};
+    if (!against.empty()) {
+        programs.push_back({against, &other});
+    }
     for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) {
-            run_once(KORVA_USE_EXE, run, dir, threads, plain);
-            run_once(KORVA_USE_EXTRAP_EXE, run, dir, threads, extrapolating);
-        } else {
-            run_once(KORVA_USE_EXTRAP_EXE, run, dir, threads, extrapolating);
-            run_once(KORVA_USE_EXE, run, dir, threads, plain);
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            const program& next = programs[(static_cast<std::size_t>(round) + k) % programs.size()];
+            run_once(next.exe, run, dir, threads, *next.into);
         }
     }
-    std::vector<double> ratios;
-    for (std::size_t round = 0; round < plain.seconds.size(); ++round) {
-        ratios.push_back(extrapolating.seconds[round] / plain.seconds[round]);
-    }
+    const std::vector<double> ratios = round_ratios(extrapolating, plain);
     const double ratio = median(extrapolating.seconds) / median(plain.seconds);
     const bool met = run.against_korva_use == 0.0 || ratio <= run.against_korva_use;
     std::printf("%-14s korva_use %.3f s (%s)  korva_use_extrap %.3f s (%s)  ratio %.2f (rounds "
@@ -72,6 +87,14 @@ bool compare(const std::filesystem::path& folder, const bench_run& run,
     if (run.against_korva_use != 0.0) {
         std::printf("  target %.2g: %s", run.against_korva_use, met ? "met" : "MISSED");
     }
+    if (!against.empty()) {
+        std::printf("\n%-14s against %.3f s (%s)  ratio to korva_use %.2f  this build / against "
+                    "%.2f (rounds %s)  peak %.0f MB",
+                    "", median(other.seconds), spread(other.seconds).c_str(),
+                    median(other.seconds) / median(plain.seconds),
+                    median(extrapolating.seconds) / median(other.seconds),
+                    spread(round_ratios(extrapolating, other)).c_str(), other.peak_bytes / 1e6);
+    }
     std::printf("\n");
     std::fflush(stdout);
     return met;
@@ -81,17 +104,29 @@ bool compare(const std::filesystem::path& folder, const bench_run& run,
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: extrap_bench CASES_FOLDER [--threads N] [--rounds N] [RUN...]\n";
+        std::cerr << "usage: extrap_bench CASES_FOLDER [--threads N] [--rounds N] [--against EXE] "
+                     "[RUN...]\n";
         return 2;
     }
     try {
-        const round_options options = parse_round_options(argc, argv);
+        std::filesystem::path against;
+        std::vector<char*> rest;
+        for (int k = 0; k < argc; ++k) {
+            if (std::string(argv[k]) == "--against" && k + 1 < argc) {
+                against = std::filesystem::absolute(argv[++k]);
+            } else {
+                rest.push_back(argv[k]);
+            }
+        }
+        const round_options options =
+            parse_round_options(static_cast<int>(rest.size()), rest.data());
         std::printf("korva_use_extrap against korva_use, %s, median of %d interleaved runs\n",
                     threads_text(options).c_str(), options.rounds);
         int missed = 0;
         for (const bench_run& run : bench_runs()) {
             if (run.program == "korva_use_extrap" && chosen(options, run.name)) {
-                missed += compare(options.folder, run, options.threads, options.rounds) ? 0 : 1;
+                missed +=
+                    compare(options.folder, run, options.threads, options.rounds, against) ? 0 : 1;
             }
         }
         return missed == 0 ? 0 : 1;

@@ -32,22 +32,27 @@ double grid_bytes(const grid_description& g) {
     return bytes_of(g.dims, g.center_lat, g.center_lon, g.area, g.frac, g.mask);
 }
 
-// The index of the donor search, held while it runs: the tree over the valid source cells.
-double donor_index_bytes(const grid_description& source) {
-    return static_cast<double>(donor_index::bytes(
-        static_cast<std::size_t>(std::count(source.mask.begin(), source.mask.end(), 1))));
+// The indexes of the donor search: the run's, and the one of a pattern of valid cells.
+double donor_index_bytes(const work_arrays& work) {
+    double bytes = 0.0;
+    for (const donor_index* index : {work.run_index.get(), work.pattern_index.get()}) {
+        bytes += index == nullptr ? 0.0 : static_cast<double>(index->bytes());
+    }
+    return bytes;
 }
 
-double work_bytes(const run_state& state, bool extrapolating) {
+double work_bytes(const run_state& state) {
     const work_arrays& w = state.work;
     return bytes_of(w.runs.destination, w.runs.first, w.runs.order, w.runs.unreached,
                     w.runs.first_weights) +
            bytes_of(w.source_coverage, w.result, w.frac_area, w.terms.values, w.donors,
-                    w.level_valid, w.level_coverage, w.touched, w.donor_pattern, w.level_donors) +
-           (extrapolating ? donor_index_bytes(state.weights.source) : 0.0);
+                    w.level_valid, w.level_coverage, w.touched) +
+           bytes_of(w.patterns[0].valid, w.patterns[0].donors, w.patterns[1].valid,
+                    w.patterns[1].donors) +
+           donor_index_bytes(w);
 }
 
-run_sizes sizes_of(const run_state& state, bool extrapolating) {
+run_sizes sizes_of(const run_state& state) {
     const weights_file& weights = state.weights;
     run_sizes s;
     s.grid1_size = static_cast<std::size_t>(weights.source.size);
@@ -72,7 +77,7 @@ run_sizes sizes_of(const run_state& state, bool extrapolating) {
     }
     s.link_bytes = bytes_of(weights.links.source, weights.links.destination, weights.links.weights);
     s.grid_bytes = grid_bytes(weights.source) + grid_bytes(weights.destination);
-    s.work_bytes = work_bytes(state, extrapolating);
+    s.work_bytes = work_bytes(state);
     s.payload_bytes = s.link_bytes + s.level_bytes + s.grid_bytes + s.work_bytes;
     return s;
 }
@@ -157,8 +162,8 @@ void time_kernel(run_state& state, const std::vector<unsigned>& thread_counts,
 // the close, takes the sizes of the run's arrays and times the kernel alone.
 class phase_timer : public phase_hook {
   public:
-    phase_timer(bool extrapolating, std::vector<unsigned> kernel_threads)
-        : extrapolating_(extrapolating), kernel_threads_(std::move(kernel_threads)) {}
+    explicit phase_timer(std::vector<unsigned> kernel_threads)
+        : kernel_threads_(std::move(kernel_threads)) {}
 
     void ended(compute_step step, const run_state&) override {
         const std::lock_guard lock(mutex_);
@@ -226,7 +231,7 @@ class phase_timer : public phase_hook {
             for (const double level : t.level_writes) {
                 t.writes += level;
             }
-            result.sizes = sizes_of(state, extrapolating_);
+            result.sizes = sizes_of(state);
             // The kernel is timed on the state as the run left it: the last level and its
             // gradients.
             time_kernel(const_cast<run_state&>(state), kernel_threads_, result);
@@ -237,7 +242,6 @@ class phase_timer : public phase_hook {
     inprocess_result result;
 
   private:
-    bool extrapolating_;
     std::vector<unsigned> kernel_threads_;
     std::mutex mutex_;
     stopwatch io_clock_, compute_clock_;
@@ -250,7 +254,7 @@ inprocess_result run_inprocess(const std::filesystem::path& dir, bool extrapolat
                                const std::vector<unsigned>& kernel_threads) {
     const testing::working_dir folder(dir);
     std::ostringstream messages;
-    phase_timer timer(extrapolating, kernel_threads);
+    phase_timer timer(kernel_threads);
     run_options options;
     options.hook = &timer;
     main_flow(extrapolating ? program::korva_use_extrap : program::korva_use, "korva_use_in",

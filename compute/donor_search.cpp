@@ -2,6 +2,7 @@
 
 #include "allocate.hpp"
 #include "destination_validity.hpp"
+#include "donor_tree.hpp"
 #include "missing_value.hpp"
 
 #include <algorithm>
@@ -17,10 +18,20 @@ namespace korva {
 // from the sines and cosines of the centres' latitudes and longitudes (c for cosine, s for
 // sine, 1 the source, 2 the destination), evaluated in exactly this order and unclamped; the
 // lowest source index wins a tie and a NaN distance is never taken. Comparing every fill with
-// every source costs hours on global grids, so a KD-tree over the positions of the valid
-// source centres on the unit sphere (donor_tree) leads the search to the few source cells that
-// can win, and only those are ranked, by the formula above, the lower index winning among
-// equal distances.
+// every source costs hours on global grids, so KD-trees (nanoflann's, one for each part of the
+// sphere: donor_tree) over the positions of the source centres on the unit sphere lead the
+// search to the few source cells that can win, and only those are ranked, by the formula
+// above, the lower index winning among equal distances.
+//
+// The search. It takes the trees in the order of nanoflann's bound at their root, nearest
+// first, and enters one only while that bound is at most the squared radius of the result set
+// (nearest_donor). In a tree, nanoflann descends from the root into the child on the query's
+// side of each node's cut first; it enters the other child only while its running bound of
+// the squared distance to that child's points is at most the radius, and hands the result set
+// every point of a leaf it reaches whose squared distance is below the radius as it stood when
+// the leaf was reached. The radius is unbounded until a cell with a distance that is a number
+// is met, and then r = 2 (1 - a*) + margin, with a* the largest argument with a distance met
+// so far, in any tree.
 //
 // Why the search always meets the donor. Let u = 2^-53, the unit roundoff. The sines and
 // cosines are within one ulp, so the vector p = (coslat*coslon, coslat*sinlon, sinlat) formed
@@ -35,19 +46,23 @@ namespace korva {
 // with argument a* (-1 <= a* <= 1): the donor's distance is at most acos(a*), and a cell with
 // a < a* - 8u has a distance strictly above it, so it can neither win nor tie. Every cell that
 // can has a >= a* - 8u and so |p_n - p_m|^2 <= 2 (1 - a*) + 46u.
-// The search skips the arc cosine of a cell with a < a* - s, s = 2^-46 = 128u, and leaves out
-// the tree's boxes farther than the squared radius r = 2 (1 - a*) + margin, margin 2^-43 =
-// 1024u, with a* the largest such argument met so far (a* only grows, so r only shrinks, and
-// a cell that can be the donor in the end can be one at every step). The tree holds the
-// vectors rounded once per component, each within u of p's, which moves |p_n - p_m|^2 by at
-// most 9u; its box distance, three squared gaps added in five roundings, exceeds the true
-// distance to the box, itself at most that of every point of the box, by at most 5u times
-// that distance, so by at most 21u where it matters (up to about 4); forming r costs at most
-// 9u. So the box of every cell that can win or tie, with
-// a >= a* - s, lies at a computed distance of at most 2 (1 - a*) + 2s + 30u + 30u, within
-// r - margin + 2s + 69u < r. The skip holds sixteen times the 8u the argument needs, so that
-// an arc cosine up to 64u off (sixteen ulps near pi) stays covered, and the margin three times
-// the 2s + 69u it needs. A wider radius only adds cells, which the formula then ranks exactly.
+// The search skips the arc cosine of a cell with a < a* - s, s = 2^-46 = 128u, and must meet
+// every cell with a >= a* - s, whose |p_n - p_m|^2 <= 2 (1 - a*) + 2s + 30u (a* only grows,
+// so r only shrinks, and a cell that can be the donor in the end can be one at every step).
+// The tree and the query hold the vectors rounded once per component, each within u of p's,
+// which moves |p_n - p_m|^2 by at most 9u. A point's squared distance, three squared
+// differences added, carries five roundings: at most 21u where it matters (up to about 4).
+// A node's running bound is, in exact arithmetic, a sum of one squared gap per coordinate
+// between the query and a plane that every point below the node lies beyond (a cut lies
+// between the largest coordinate of one child's points and the smallest of the other's; at
+// the root, the box of the tree's points), so at most the squared distance of each of its
+// points. Computed, each squared gap carries three roundings (13u in all), the root's sum of
+// them two more (24u), and each node on the way down one addition and one subtraction of
+// values up to 16 (32u per node, over at most the depth D of the deepest tree). Forming r costs at
+// most 8u. So every cell with a >= a* - s is handed over while r holds 2s + 84u + 32Du more than 2
+// (1 - a*): margin = 2^-43 + 2^-47 D = (1024 + 64 D) u holds at least twice that, and the skip
+// sixteen times the 8u the argument needs, so that an arc cosine up to 64u off (sixteen ulps near
+// pi) stays covered. A wider radius only adds cells, which the formula then ranks exactly.
 //
 // A cell of distance NaN (an argument pushed beyond +-1 by rounding, as coincident centres
 // can give) says nothing about the donor; until a cell with a distance that is a number is
@@ -57,11 +72,9 @@ namespace korva {
 namespace {
 
 constexpr double skip_below = 0x1p-46; // s above
-constexpr double margin = 0x1p-43;
 
-trig_centre trig_of(grid_centres grid, std::size_t k) {
-    return {std::cos(grid.lat[k]), std::sin(grid.lat[k]), std::cos(grid.lon[k]),
-            std::sin(grid.lon[k])};
+double search_margin(std::size_t depth) {
+    return 0x1p-43 + 0x1p-47 * static_cast<double>(depth);
 }
 
 double distance_argument(const trig_centre& source, const trig_centre& destination) {
@@ -74,129 +87,119 @@ bool has_distance(double argument) {
     return argument >= -1.0 && argument <= 1.0;
 }
 
-// A centre whose sines and cosines hold a NaN (its coordinates are not finite) has a NaN
-// distance to every other centre.
-bool finite_centre(const trig_centre& c) {
-    return std::isfinite(c.coslat) && std::isfinite(c.sinlat) && std::isfinite(c.coslon) &&
-           std::isfinite(c.sinlon);
-}
-
-// The valid source cells with a finite centre as the points of the tree, found shared over
-// team, each thread writing the points of its share of the cells.
-tree_points source_points(grid_centres source, std::span<const std::uint8_t> mask,
-                          thread_team* team) {
-    const unsigned parts = team == nullptr ? 1 : team->size();
-    std::vector<std::size_t> first_of_share(parts + 1, 0);
-    run_shared(team, [&](work_share share) {
-        const item_range cells = items_of(share, mask.size());
-        first_of_share[share.part + 1] = static_cast<std::size_t>(
-            std::count_if(mask.begin() + static_cast<std::ptrdiff_t>(cells.first),
-                          mask.begin() + static_cast<std::ptrdiff_t>(cells.end),
-                          [](std::uint8_t valid) { return valid != 0; }));
-    });
-    for (unsigned part = 0; part < parts; ++part) {
-        first_of_share[part + 1] += first_of_share[part];
-    }
-    tree_points points{
-        allocate_unwritten<tree_point>(first_of_share[parts], "the donor search points"),
-        first_of_share[parts]};
-    std::atomic<bool> any_not_finite{false};
-    run_shared(team, [&](work_share share) {
-        const item_range cells = items_of(share, mask.size());
-        std::size_t point = first_of_share[share.part];
-        bool not_finite = false;
-        for (std::size_t m = cells.first; m < cells.end; ++m) {
-            if (mask[m] != 0) {
-                points.data[point] = {trig_of(source, m), static_cast<std::int32_t>(m)};
-                not_finite = not_finite || !finite_centre(points.data[point].centre);
-                ++point;
-            }
-        }
-        if (not_finite) {
-            any_not_finite.store(true, std::memory_order_relaxed);
-        }
-    });
-    if (any_not_finite.load(std::memory_order_relaxed)) {
-        tree_point* first = points.data.get();
-        points.count = static_cast<std::size_t>(
-            std::remove_if(first, first + points.count,
-                           [](const tree_point& p) { return !finite_centre(p.centre); }) -
-            first);
-    }
-    return points;
-}
-
-// The search of one destination cell's donor, as the tree's visitor: ranks the eligible
-// points of the leaves it is handed as the exhaustive search ranks them, and narrows the
-// search as closer cells are met (see above).
+// The search of one destination cell's donor, as nanoflann's result set: ranks the points it
+// is handed, of those valid marks when it is not empty, as the exhaustive search ranks them,
+// and narrows the search as closer cells are met (see above). A restricted search stops once
+// it has passed over more than pass_limit points that valid does not mark.
 class nearest_donor {
   public:
-    nearest_donor(const donor_tree& tree, const trig_centre& destination)
-        : tree_(tree), destination_(destination) {}
+    nearest_donor(const trig_centre& destination, double margin,
+                  std::span<const std::uint8_t> valid)
+        : destination_(destination), margin_(margin), valid_(valid) {}
 
-    double radius2() const { return radius2_; }
+    // What donor_tree::search calls.
+    void points_from(const tree_points& points) { points_ = points.data; }
+    bool stopped() const { return passed_over_ > donor_index::pass_limit; }
 
-    void leaf(std::span<const tree_point> points) {
-        for (const tree_point& point : points) {
-            if (!tree_.eligible(point)) {
-                continue;
-            }
-            const double a = distance_argument(point.centre, destination_);
-            if (a < skip_below_) {
-                continue;
-            }
-            if (has_distance(a) && a > best_argument_) {
-                best_argument_ = a;
-                skip_below_ = a - skip_below;
-                radius2_ = 2.0 * (1.0 - a) + margin;
-            }
-            const double d = std::acos(a);
-            if (d < best_ || (d == best_ && point.cell < donor_)) {
-                best_ = d;
-                donor_ = point.cell;
-            }
+    // The result-set interface nanoflann's search calls.
+    double worstDist() const { return radius2_; }
+    bool full() const { return true; }
+    bool addPoint(double, std::uint32_t index) {
+        const tree_point& point = points_[index];
+        if (!valid_.empty() && valid_[static_cast<std::size_t>(point.cell)] == 0) {
+            return ++passed_over_ <= donor_index::pass_limit;
         }
+        const double a = distance_argument(point.centre, destination_);
+        if (a < skip_below_) {
+            return true;
+        }
+        if (has_distance(a) && a > best_argument_) {
+            best_argument_ = a;
+            skip_below_ = a - skip_below;
+            radius2_ = 2.0 * (1.0 - a) + margin_;
+        }
+        const double d = std::acos(a);
+        if (d < best_ || (d == best_ && point.cell < donor_)) {
+            best_ = d;
+            donor_ = point.cell;
+        }
+        return true;
     }
 
-    std::int32_t donor() const { return donor_; }
+    std::int32_t donor() const { return stopped() ? donor_index::unresolved : donor_; }
 
   private:
-    const donor_tree& tree_;
+    const tree_point* points_ = nullptr;
     trig_centre destination_;
+    double margin_;
+    std::span<const std::uint8_t> valid_;
     double best_ = missing_value;
     std::int32_t donor_ = -1;
     double best_argument_ = -2.0; // below every argument with a distance
     double skip_below_ = -std::numeric_limits<double>::infinity();
     double radius2_ = std::numeric_limits<double>::infinity();
+    std::size_t passed_over_ = 0;
 };
 
 // The cells a thread takes at once in search_donors.
 constexpr std::size_t search_block = 128;
 
-} // namespace
-
-donor_index::donor_index(grid_centres source, grid_centres destination,
-                         std::span<const std::uint8_t> source_mask, thread_team* team)
-    : destination_(destination), tree_(source_points(source, source_mask, team), team) {}
-
-void donor_index::restrict_to(std::span<const std::uint8_t> valid, thread_team* team) {
-    tree_.restrict_to(valid, team);
+// True when some destination cell lacks data.
+bool any_lacks_data(std::span<const std::uint8_t> destination_mask,
+                    std::span<const double> source_coverage, thread_team* team) {
+    std::atomic<bool> any{false};
+    run_shared(team, [&](work_share share) {
+        const item_range cells = items_of(share, destination_mask.size());
+        for (std::size_t n = cells.first; n < cells.end; ++n) {
+            if (lacks_data(destination_mask[n], source_coverage[n])) {
+                any.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    return any.load(std::memory_order_relaxed);
 }
 
-std::int32_t donor_index::donor(std::size_t n) const {
+} // namespace
+
+donor_index::donor_index(grid_centres source, grid_centres destination)
+    : source_(source), destination_(destination), tree_(std::make_unique<donor_tree>()) {}
+
+donor_index::donor_index(grid_centres source, grid_centres destination,
+                         std::span<const std::uint8_t> cells, thread_team* team)
+    : donor_index(source, destination) {
+    index(cells, team);
+}
+
+donor_index::~donor_index() = default;
+
+void donor_index::index(std::span<const std::uint8_t> cells, thread_team* team) {
+    tree_->build(source_, cells, team);
+}
+
+std::int32_t donor_index::search(std::size_t n, std::span<const std::uint8_t> valid) const {
     const trig_centre centre = trig_of(destination_, n);
     if (!finite_centre(centre)) {
         return -1;
     }
     const double q[3] = {sphere_coordinate(centre, 0), sphere_coordinate(centre, 1),
                          sphere_coordinate(centre, 2)};
-    nearest_donor search(tree_, centre);
-    tree_.search(q, search);
-    return search.donor();
+    nearest_donor result(centre, search_margin(tree_->depth()), valid);
+    tree_->search(q, result);
+    return result.donor();
 }
 
-std::size_t donor_index::bytes(std::size_t cells) {
-    return donor_tree::bytes(cells);
+std::int32_t donor_index::donor(std::size_t n) const {
+    return search(n, {});
+}
+
+std::int32_t donor_index::restricted_donor(std::size_t n,
+                                           std::span<const std::uint8_t> valid) const {
+    return search(n, valid);
+}
+
+std::size_t donor_index::bytes() const {
+    return tree_->bytes();
 }
 
 void search_donors(std::span<std::int32_t> donors,
@@ -224,28 +227,28 @@ void search_donors(std::span<std::int32_t> donors,
     }
 }
 
-void find_donors(std::vector<std::int32_t>& donors, const donor_index& index,
-                 std::span<const std::uint8_t> destination_mask,
-                 std::span<const double> source_coverage, progress_target progress,
-                 thread_team* team) {
+std::unique_ptr<donor_index> find_donors(std::vector<std::int32_t>& donors, grid_centres source,
+                                         grid_centres destination,
+                                         std::span<const std::uint8_t> source_mask,
+                                         std::span<const std::uint8_t> destination_mask,
+                                         std::span<const double> source_coverage,
+                                         progress_target progress, thread_team* team) {
     const std::size_t destination_size = destination_mask.size();
     allocate(donors, destination_size, "grid1_add_nearest");
     korva::progress searched(progress, "donor search", "cells", destination_size);
+    if (!any_lacks_data(destination_mask, source_coverage, team)) {
+        std::fill(donors.begin(), donors.end(), -1);
+        searched.advance(destination_size);
+        return nullptr;
+    }
+    auto index = std::make_unique<donor_index>(source, destination, source_mask, team);
     search_donors(
         donors,
         [&](std::size_t n) {
-            return lacks_data(destination_mask[n], source_coverage[n]) ? index.donor(n) : -1;
+            return lacks_data(destination_mask[n], source_coverage[n]) ? index->donor(n) : -1;
         },
         team, &searched);
-}
-
-void find_donors(std::vector<std::int32_t>& donors, grid_centres source, grid_centres destination,
-                 std::span<const std::uint8_t> source_mask,
-                 std::span<const std::uint8_t> destination_mask,
-                 std::span<const double> source_coverage, progress_target progress,
-                 thread_team* team) {
-    const donor_index index(source, destination, source_mask, team);
-    find_donors(donors, index, destination_mask, source_coverage, progress, team);
+    return index;
 }
 
 void fill_from_donors(std::span<double> result, std::span<const std::int32_t> donors,

@@ -3,172 +3,125 @@
 #include "allocate.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <utility>
+#include <new>
+#include <numbers>
+#include <vector>
 
 namespace korva {
 
 namespace {
 
-// The depth of the leaves: the least that leaves at most leaf_size points in each.
-unsigned leaf_depth(std::size_t points) {
-    unsigned depth = 0;
-    while (((points + (std::size_t{1} << depth) - 1) >> depth) > donor_tree::leaf_size) {
-        ++depth;
+// Leaves of at most this many points: builds a little faster than nanoflann's default of ten,
+// for searches as fast.
+constexpr std::size_t leaf_size = 16;
+
+// The part of the sphere of a finite centre: its hemisphere and its quarter of longitude.
+// Which tree holds a point changes no donor; parts that are compact let a search leave out
+// the trees far from it.
+std::size_t part_of(double lat, double lon) {
+    double quarter = std::fmod(std::floor(lon / (std::numbers::pi / 2)), 4.0);
+    if (quarter < 0.0) {
+        quarter += 4.0;
     }
-    return depth;
+    return (lat < 0.0 ? 4 : 0) + static_cast<std::size_t>(quarter);
 }
 
-std::size_t node_count(unsigned depth) {
-    return (std::size_t{2} << depth) - 1;
-}
-
-// The index of node i of depth d among all nodes.
-std::size_t node_index(unsigned d, std::size_t i) {
-    return (std::size_t{1} << d) - 1 + i;
+std::size_t depth_below(const nanoflann_tree::Node* node) {
+    if (node == nullptr || (node->child1 == nullptr && node->child2 == nullptr)) {
+        return 0;
+    }
+    return 1 + std::max(depth_below(node->child1), depth_below(node->child2));
 }
 
 } // namespace
 
-donor_tree::donor_tree(tree_points points, thread_team* team)
-    : storage_(std::move(points.data)), points_(storage_.get(), points.count),
-      depth_(leaf_depth(points.count)) {
-    if (points_.empty()) {
-        return;
-    }
-    allocate(boxes_, node_count(depth_), "the donor search tree");
-    // Each node is split along the longest side of its part of space, which starts as the
-    // box of all points. The nodes above the depth the threads share out are split one depth
-    // after the other, those of a depth side by side; then each thread builds whole subtrees.
-    // The boxes are then set from the points.
-    box& all = boxes_[0];
-    for (int k = 0; k < 3; ++k) {
-        all.lo[k] = all.hi[k] = sphere_coordinate(points_[0].centre, k);
-    }
-    for (const tree_point& p : points_) {
-        for (int k = 0; k < 3; ++k) {
-            all.lo[k] = std::min(all.lo[k], sphere_coordinate(p.centre, k));
-            all.hi[k] = std::max(all.hi[k], sphere_coordinate(p.centre, k));
-        }
-    }
-    const unsigned shared = shared_depth(team);
-    for (unsigned d = 0; d < shared; ++d) {
-        run_shared(team, [&](work_share share) {
-            const item_range nodes = items_of(share, std::size_t{1} << d);
-            for (std::size_t i = nodes.first; i < nodes.end; ++i) {
-                split(d, i);
-            }
-        });
-    }
+donor_tree::part::part()
+    : tree(3, points,
+           nanoflann::KDTreeSingleIndexAdaptorParams(
+               leaf_size, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {}
+
+donor_tree::donor_tree() = default;
+
+void donor_tree::build(grid_centres source, std::span<const std::uint8_t> cells,
+                       thread_team* team) {
+    // Each thread counts the points of each part among its share of the cells, then writes
+    // them from the first that falls to it: the points of a part come in increasing cell
+    // order, and a thread first touches the memory of the points it writes.
+    const unsigned shares = team == nullptr ? 1 : team->size();
+    std::vector<std::array<std::size_t, parts>> first(shares);
+    const auto finite = [&](std::size_t m) {
+        return std::isfinite(source.lat[m]) && std::isfinite(source.lon[m]);
+    };
     run_shared(team, [&](work_share share) {
-        const item_range nodes = items_of(share, std::size_t{1} << shared);
-        for (std::size_t i = nodes.first; i < nodes.end; ++i) {
-            build(shared, i);
-        }
-    });
-    restrict_to({}, team);
-}
-
-unsigned donor_tree::shared_depth(thread_team* team) const {
-    const std::size_t parts = team == nullptr ? 1 : team->size();
-    unsigned d = 0;
-    // Four subtrees or more per thread, all of the same size to one point.
-    while (parts > 1 && (std::size_t{1} << d) < 4 * parts && d < depth_) {
-        ++d;
-    }
-    return d;
-}
-
-void donor_tree::split(unsigned d, std::size_t i) {
-    // The box of a node here is its part of space: its parent's, cut at the parent's split.
-    const std::size_t node = node_index(d, i);
-    const box space = boxes_[node];
-    int widest = 0;
-    for (int k = 1; k < 3; ++k) {
-        if (space.hi[k] - space.lo[k] > space.hi[widest] - space.lo[widest]) {
-            widest = k;
-        }
-    }
-    tree_point* first = points_.data() + first_point(d, i);
-    tree_point* end = points_.data() + first_point(d, i + 1);
-    tree_point* middle = points_.data() + first_point(d + 1, 2 * i + 1);
-    std::nth_element(first, middle, end, [widest](const tree_point& a, const tree_point& b) {
-        return sphere_coordinate(a.centre, widest) < sphere_coordinate(b.centre, widest);
-    });
-    const double cut = sphere_coordinate(middle->centre, widest);
-    box& left = boxes_[2 * node + 1];
-    box& right = boxes_[2 * node + 2];
-    left = right = space;
-    left.hi[widest] = cut;
-    right.lo[widest] = cut;
-}
-
-void donor_tree::build(unsigned d, std::size_t i) {
-    if (d == depth_) {
-        return;
-    }
-    split(d, i);
-    build(d + 1, 2 * i);
-    build(d + 1, 2 * i + 1);
-}
-
-void donor_tree::restrict_to(std::span<const std::uint8_t> valid, thread_team* team) {
-    valid_ = valid;
-    if (points_.empty()) {
-        return;
-    }
-    // Each thread bounds whole subtrees; the nodes above them follow from their children.
-    const unsigned shared = shared_depth(team);
-    run_shared(team, [&](work_share share) {
-        const item_range nodes = items_of(share, std::size_t{1} << shared);
-        for (std::size_t i = nodes.first; i < nodes.end; ++i) {
-            bound(shared, i);
-        }
-    });
-    for (unsigned d = shared; d-- > 0;) {
-        for (std::size_t i = 0; i < (std::size_t{1} << d); ++i) {
-            unite(node_index(d, i));
-        }
-    }
-}
-
-void donor_tree::bound(unsigned d, std::size_t i) {
-    const std::size_t node = node_index(d, i);
-    if (d < depth_) {
-        bound(d + 1, 2 * i);
-        bound(d + 1, 2 * i + 1);
-        unite(node);
-        return;
-    }
-    box& b = boxes_[node];
-    for (int k = 0; k < 3; ++k) {
-        b.lo[k] = std::numeric_limits<double>::infinity();
-        b.hi[k] = -std::numeric_limits<double>::infinity();
-    }
-    const std::size_t end = first_point(d, i + 1);
-    for (std::size_t p = first_point(d, i); p < end; ++p) {
-        if (eligible(points_[p])) {
-            for (int k = 0; k < 3; ++k) {
-                b.lo[k] = std::min(b.lo[k], sphere_coordinate(points_[p].centre, k));
-                b.hi[k] = std::max(b.hi[k], sphere_coordinate(points_[p].centre, k));
+        const item_range range = items_of(share, cells.size());
+        std::array<std::size_t, parts>& count = first[share.part];
+        count.fill(0);
+        for (std::size_t m = range.first; m < range.end; ++m) {
+            if (cells[m] != 0 && finite(m)) {
+                ++count[part_of(source.lat[m], source.lon[m])];
             }
         }
+    });
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t part_first = total;
+        for (std::array<std::size_t, parts>& share_first : first) {
+            const std::size_t count = share_first[p];
+            share_first[p] = total;
+            total += count;
+        }
+        parts_[p].points.count = total - part_first;
+    }
+    if (total > capacity_) {
+        data_.reset();
+        positions_.reset();
+        capacity_ = 0;
+        data_ = allocate_unwritten<tree_point>(total, "the donor search points");
+        positions_ = allocate_unwritten<tree_position>(total, "the donor search points");
+        capacity_ = total;
+    }
+    run_shared(team, [&](work_share share) {
+        const item_range range = items_of(share, cells.size());
+        std::array<std::size_t, parts>& next = first[share.part];
+        for (std::size_t m = range.first; m < range.end; ++m) {
+            if (cells[m] != 0 && finite(m)) {
+                const std::size_t point = next[part_of(source.lat[m], source.lon[m])]++;
+                const trig_centre centre = trig_of(source, m);
+                data_[point] = {centre, static_cast<std::int32_t>(m)};
+                positions_[point] = {{sphere_coordinate(centre, 0), sphere_coordinate(centre, 1),
+                                      sphere_coordinate(centre, 2)}};
+            }
+        }
+    });
+    std::size_t part_first = 0;
+    for (part& p : parts_) {
+        p.points.data = data_.get() + part_first;
+        p.points.positions = positions_.get() + part_first;
+        part_first += p.points.count;
+    }
+    // The trees are built side by side, each by one thread.
+    run_shared(team, [&](work_share share) {
+        for (std::size_t p = share.part; p < parts; p += share.parts) {
+            try {
+                parts_[p].tree.buildIndex();
+            } catch (const std::bad_alloc&) {
+                stop_allocation("the donor search tree", parts_[p].points.count);
+            }
+        }
+    });
+    depth_ = 0;
+    for (const part& p : parts_) {
+        depth_ = std::max(depth_, depth_below(p.tree.root_node));
     }
 }
 
-void donor_tree::unite(std::size_t node) {
-    const box& left = boxes_[2 * node + 1];
-    const box& right = boxes_[2 * node + 2];
-    box& b = boxes_[node];
-    for (int k = 0; k < 3; ++k) {
-        b.lo[k] = std::min(left.lo[k], right.lo[k]);
-        b.hi[k] = std::max(left.hi[k], right.hi[k]);
+std::size_t donor_tree::bytes() const {
+    std::size_t bytes = capacity_ * (sizeof(tree_point) + sizeof(tree_position));
+    for (const part& p : parts_) {
+        bytes += p.tree.vAcc.capacity() * sizeof(std::uint32_t) + p.tree.pool.usedMemory +
+                 p.tree.pool.wastedMemory;
     }
-}
-
-std::size_t donor_tree::bytes(std::size_t points) {
-    return points == 0 ? 0
-                       : points * sizeof(tree_point) + node_count(leaf_depth(points)) * sizeof(box);
+    return bytes;
 }
 
 } // namespace korva

@@ -1,12 +1,19 @@
 #pragma once
 
+// The KD-trees of the donor search, nanoflann's, over the centres of a set of source cells.
+// Only the donor search includes this header: nanoflann is a private dependency of the compute.
+
+#include "grid_centres.hpp"
 #include "thread_team.hpp"
 
+#include <nanoflann.hpp>
+
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace korva {
 
@@ -16,141 +23,125 @@ struct trig_centre {
     double coslat, sinlat, coslon, sinlon;
 };
 
-// Coordinate k of the centre's position on the unit sphere, as the tree places it:
-// (coslat * coslon, coslat * sinlon, sinlat).
-inline double sphere_coordinate(const trig_centre& c, int k) {
+inline trig_centre trig_of(grid_centres grid, std::size_t k) {
+    return {std::cos(grid.lat[k]), std::sin(grid.lat[k]), std::cos(grid.lon[k]),
+            std::sin(grid.lon[k])};
+}
+
+// A centre whose sines and cosines hold a NaN (its coordinates are not finite) has a NaN
+// distance to every other centre.
+inline bool finite_centre(const trig_centre& c) {
+    return std::isfinite(c.coslat) && std::isfinite(c.sinlat) && std::isfinite(c.coslon) &&
+           std::isfinite(c.sinlon);
+}
+
+// Coordinate k of the centre's position on the unit sphere, as the trees place it:
+// (coslat * coslon, coslat * sinlon, sinlat), each rounded once.
+inline double sphere_coordinate(const trig_centre& c, std::size_t k) {
     return k == 0 ? c.coslat * c.coslon : k == 1 ? c.coslat * c.sinlon : c.sinlat;
 }
 
-// A point of the donor tree: a source cell and its centre.
+// A point of a donor tree: a source cell and its centre.
 struct tree_point {
     trig_centre centre;
     std::int32_t cell;
 };
 
-// The points handed to a tree: count of them at data.
-struct tree_points {
-    std::unique_ptr<tree_point[]> data;
-    std::size_t count = 0;
+// A point's position on the unit sphere: sphere_coordinate of its centre.
+struct tree_position {
+    double xyz[3];
 };
 
-// A static KD-tree over the positions of points on the unit sphere whose searches can be
-// restricted to the points of some cells. Every level of the tree halves the points of the
-// level above at their median along the longest side of the node's part of space, down to
-// leaves of at most leaf_size points: node i of depth d (counted from 0 at each depth) holds
-// the points [floor(i n / 2^d), floor((i + 1) n / 2^d)) of the tree's order. Each node keeps
-// the bounding box of its eligible points: every point, or after restrict_to only those of the
-// cells a mask marks. A node without eligible points has an empty box and costs a search one
-// look, so the searches of a mask that leaves whole regions without eligible points go around
-// them.
+// The points of one tree, as nanoflann's dataset: count of them from data, with their positions
+// apart, which the build and the search read over and over.
+struct tree_points {
+    const tree_point* data = nullptr;
+    const tree_position* positions = nullptr;
+    std::size_t count = 0;
+
+    std::size_t kdtree_get_point_count() const { return count; }
+    double kdtree_get_pt(std::size_t p, std::size_t k) const { return positions[p].xyz[k]; }
+    template <class box>
+    bool kdtree_get_bbox(box&) const {
+        return false;
+    }
+};
+
+using nanoflann_tree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, tree_points>,
+                                        tree_points, 3, std::uint32_t>;
+
+// The trees over the source cells a mask marks whose centre is finite (a centre that is not a
+// number has a distance to no cell): one tree for each part of the sphere, a hemisphere's
+// quarter of longitude, so that the threads build them side by side (nanoflann builds a tree
+// on one thread). They can be built again over other cells, in the same memory where it is
+// large enough. Searches change nothing: threads may search at once.
 class donor_tree {
   public:
-    static constexpr std::size_t leaf_size = 16;
+    static constexpr std::size_t parts = 8;
 
-    // Builds the tree over points, which it keeps in its own order; the work is shared over
-    // team. Every point is eligible.
-    donor_tree(tree_points points, thread_team* team);
+    donor_tree();
+    donor_tree(const donor_tree&) = delete;
+    donor_tree& operator=(const donor_tree&) = delete;
 
-    // Makes the points whose cell valid marks the eligible ones (valid is indexed by cell and
-    // must stay unchanged while the tree searches with it), or, with valid empty, every point.
-    void restrict_to(std::span<const std::uint8_t> valid, thread_team* team);
+    // Builds the trees of the cells that cells marks, in place of those held, shared over
+    // team.
+    void build(grid_centres source, std::span<const std::uint8_t> cells, thread_team* team);
 
-    bool eligible(const tree_point& point) const {
-        return valid_.empty() || valid_[static_cast<std::size_t>(point.cell)] != 0;
-    }
+    // The longest path from a root to a leaf, in nodes below the root.
+    std::size_t depth() const { return depth_; }
 
-    // Calls visit.leaf(points) with the points of every leaf whose box holds eligible points
-    // and lies within the squared distance visit.radius2() of q, as box_distance computes it
-    // when the search reaches it. At each node the child whose box is nearer is searched
-    // first, then the other if it is still within visit.radius2(), which the visits may lower.
-    // The leaves' points include those that are not eligible.
-    template <class visitor>
-    void search(const double (&q)[3], visitor& visit) const {
-        if (!points_.empty() && !boxes_[0].empty()) {
-            descend(q, visit, 0, 0, 0);
+    // The memory the trees hold.
+    std::size_t bytes() const;
+
+    // Searches the trees for the point at q with result, a nanoflann result set, in the order
+    // of nanoflann's bound of the squared distance to the box of a tree's points, nearest
+    // first, entering a tree only while that bound is at most result.worstDist(), and
+    // stopping once result.stopped(). Before each tree result.points_from(points) names the
+    // points whose indices the tree hands it.
+    template <class result_set>
+    void search(const double (&q)[3], result_set& result) const {
+        struct tree_bound {
+            double bound;
+            std::size_t part;
+        };
+        std::array<tree_bound, parts> order;
+        std::size_t trees = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            if (parts_[p].points.count == 0) {
+                continue;
+            }
+            nanoflann_tree::distance_vector_t gaps{};
+            const tree_bound entry{parts_[p].tree.computeInitialDistances(parts_[p].tree, q, gaps),
+                                   p};
+            std::size_t at = trees++;
+            for (; at > 0 && order[at - 1].bound > entry.bound; --at) {
+                order[at] = order[at - 1];
+            }
+            order[at] = entry;
+        }
+        for (std::size_t t = 0; t < trees && order[t].bound <= result.worstDist(); ++t) {
+            const part& searched = parts_[order[t].part];
+            result.points_from(searched.points);
+            searched.tree.findNeighbors(result, q, nanoflann::SearchParams());
+            if (result.stopped()) {
+                return;
+            }
         }
     }
-
-    // The memory a tree of that many points holds.
-    static std::size_t bytes(std::size_t points);
 
   private:
-    struct box {
-        double lo[3], hi[3];
-        bool empty() const { return lo[0] > hi[0]; }
+    struct part {
+        part();
+        tree_points points;
+        nanoflann_tree tree; // over points
     };
 
-    // The squared distance of q from the box: the distance along each coordinate to the
-    // box's interval (0 inside it) squared, the three added in coordinate order. As the box
-    // bounds each coordinate of its points exactly, it is at most the squared distance of
-    // any point of the box but for the rounding of these few operations.
-    static double box_distance(const box& b, const double (&q)[3]) {
-        double sum = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const double gap = q[k] < b.lo[k]   ? b.lo[k] - q[k]
-                               : q[k] > b.hi[k] ? q[k] - b.hi[k]
-                                                : 0.0;
-            sum = sum + gap * gap;
-        }
-        return sum;
-    }
-
-    // The first point of node i of depth d in the tree's order (the end of node i is the first
-    // of node i + 1). The product stays below 2^58: fewer than 2^31 points, and leaves of at
-    // least leaf_size / 2 points make fewer than 2^27 nodes of a depth.
-    std::size_t first_point(unsigned d, std::size_t i) const {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(i) * points_.size()) >> d);
-    }
-
-    template <class visitor>
-    void descend(const double (&q)[3], visitor& visit, std::size_t node, unsigned d,
-                 std::size_t i) const {
-        if (d == depth_) {
-            const std::size_t first = first_point(d, i);
-            visit.leaf(
-                std::span<const tree_point>(points_.data() + first, first_point(d, i + 1) - first));
-            return;
-        }
-        const std::size_t left = 2 * node + 1, right = left + 1;
-        const bool has_left = !boxes_[left].empty(), has_right = !boxes_[right].empty();
-        const double to_left = has_left ? box_distance(boxes_[left], q) : 0.0;
-        const double to_right = has_right ? box_distance(boxes_[right], q) : 0.0;
-        const auto visit_left = [&] {
-            if (has_left && to_left <= visit.radius2()) {
-                descend(q, visit, left, d + 1, 2 * i);
-            }
-        };
-        const auto visit_right = [&] {
-            if (has_right && to_right <= visit.radius2()) {
-                descend(q, visit, right, d + 1, 2 * i + 1);
-            }
-        };
-        if (!has_right || (has_left && to_left <= to_right)) {
-            visit_left();
-            visit_right();
-        } else {
-            visit_right();
-            visit_left();
-        }
-    }
-
-    // Orders the points of node i of depth d about their median along the longest side of the
-    // node's part of space, and sets the parts of its children.
-    void split(unsigned d, std::size_t i);
-    // Splits node i of depth d and every node below it.
-    void build(unsigned d, std::size_t i);
-    // Sets the boxes of node i of depth d and of every node below it from the eligible points.
-    void bound(unsigned d, std::size_t i);
-    // Sets the box of a node from its children's.
-    void unite(std::size_t node);
-    // The depth whose subtrees the threads of team share out.
-    unsigned shared_depth(thread_team* team) const;
-
-    std::unique_ptr<tree_point[]> storage_;
-    std::span<tree_point> points_;
-    unsigned depth_ = 0;     // of the leaves
-    std::vector<box> boxes_; // per node: the root, then each depth in turn
-    std::span<const std::uint8_t> valid_;
+    std::unique_ptr<tree_point[]> data_;
+    std::unique_ptr<tree_position[]> positions_;
+    std::size_t capacity_ = 0;
+    std::array<part, parts> parts_;
+    std::size_t depth_ = 0;
 };
 
 } // namespace korva

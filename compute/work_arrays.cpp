@@ -26,8 +26,10 @@ void allocate_work_arrays(work_arrays& work, fill_rule fill, level_remap how,
         allocate(work.terms.values, n1 * work.terms.per_cell, "the source values and gradients");
     }
     if (fill == fill_rule::nearest_donor && levels.missing_data) {
-        allocate(work.donor_pattern, n1, "the source cells valid at the levels searched");
-        allocate(work.level_donors, n2, "the donors of a level");
+        for (pattern_donors& pattern : work.patterns) {
+            allocate(pattern.valid, n1, "the source cells valid at the levels searched");
+            allocate(pattern.donors, n2, "the donors of a level");
+        }
     }
 }
 

@@ -7,11 +7,25 @@
 #include "link_runs.hpp"
 #include "weights_file.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace korva {
+
+// A pattern of valid source cells and, for each destination cell without data at the levels
+// of that pattern, its donor among them (-1 for the other cells): a level with the same valid
+// cells has the same cells without data, and so the same donors.
+struct pattern_donors {
+    std::vector<std::uint8_t> valid;
+    std::vector<std::int32_t> donors;
+    bool held = false; // valid and donors are those of a level
+};
+
+// The patterns whose donors are kept: two, so that levels which alternate between two
+// patterns (sea ice at some levels only, say) search each once.
+constexpr std::size_t patterns_kept = 2;
 
 // The working arrays of the compute, allocated once before anything is written and reused
 // by every level.
@@ -22,22 +36,23 @@ struct work_arrays {
     std::vector<double> frac_area;       // normalisation divisor
     source_terms terms; // a level's values and gradients, allocated only for second-order maps
 
-    // The nearest-donor fill only.
-    std::vector<std::int32_t> donors; // per destination cell, -1 for none
+    // The nearest-donor fill only: the run's donors (per destination cell, -1 for none) and
+    // the index that found them (none when no cell lacks data at every level).
+    std::vector<std::int32_t> donors;
+    std::unique_ptr<donor_index> run_index;
 
     // Only for data with missing values: the level's validity of each source cell (active and
-    // not missing), its remapped coverage, the destination cells a skipped link names. For
-    // the nearest-donor fill also the donor index; the pattern of valid cells it is restricted to,
-    // that of the last level with missing values whose donors were searched (none before);
-    // and each destination cell's donor at the levels of that pattern, so that levels which
-    // repeat it search nothing.
+    // not missing), its remapped coverage, the destination cells a skipped link names.
     std::vector<std::uint8_t> level_valid;
     std::vector<double> level_coverage;
     std::vector<std::uint8_t> touched;
-    std::unique_ptr<donor_index> donor_search;
-    std::vector<std::uint8_t> donor_pattern;
-    bool donor_pattern_held = false;
-    std::vector<std::int32_t> level_donors;
+
+    // The nearest-donor fill of data with missing values only: the index of the valid cells of
+    // a pattern, made for the cells whose donors the run's index could not find cheaply; the
+    // donors of the last patterns searched, and which of them the current level uses.
+    std::unique_ptr<donor_index> pattern_index;
+    std::array<pattern_donors, patterns_kept> patterns;
+    std::size_t pattern_in_use = 0;
 };
 
 // What the levels of a run are: whether their data may hold missing values.

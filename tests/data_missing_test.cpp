@@ -325,17 +325,19 @@ TEST(DataMissing, TheExtrapolatingProgramTakesTheNearestDonorValidAtEachLevel) {
 
 // The same where the missing values cover continents: a block of 40 % of the cells, the same
 // at several levels in a row, then elsewhere, then at every cell, then back, between levels
-// without missing values; at one thread and at four.
+// without missing values, then the two blocks in turn; at one thread and at four. The cells
+// deep inside a block are farther from its coast than a search of the run's cells may pass
+// over missing ones.
 TEST(DataMissing, TheExtrapolatingProgramFillsContinentsFromTheNearestCoastOfEachLevel) {
-    run_setup setup = block_means(20, 10, 6.0);
+    run_setup setup = block_means(40, 20, 3.0);
     const auto block = [](int west, int east, int south, int north) {
         return [=](std::size_t k) {
-            const int i = static_cast<int>(k % 20), j = static_cast<int>(k / 20);
+            const int i = static_cast<int>(k % 40), j = static_cast<int>(k / 40);
             return i >= west && i < east && j >= south && j < north;
         };
     };
-    const auto continent = block(4, 14, 1, 9); // 80 of the 200 cells
-    const auto moved = block(8, 18, 2, 10);
+    const auto continent = block(8, 28, 2, 18); // 320 of the 800 cells
+    const auto moved = block(16, 36, 4, 20);
     for (int t = 0; t < 3; ++t) {
         add_level(setup, continent);
     }
@@ -344,6 +346,9 @@ TEST(DataMissing, TheExtrapolatingProgramFillsContinentsFromTheNearestCoastOfEac
     add_level(setup, continent);
     add_level(setup, [](std::size_t) { return false; });
     add_level(setup, continent);
+    add_level(setup, moved);
+    add_level(setup, continent);
+    add_level(setup, moved);
     expect_nearest_valid_donors(setup, {1, 4});
 }
 

@@ -255,40 +255,85 @@ std::vector<std::uint8_t> without_block(const std::vector<std::uint8_t>& mask, i
     return valid;
 }
 
-// Each pattern in turn, as the levels of a run meet them: a continent of about 40 % of the
-// cells, the same continent moved, no valid cell, a single one, the first continent again, and
-// the restriction lifted. The donors of every destination cell are those of the exhaustive
-// search over the pattern's cells, searched by one thread and by four.
-TEST(DonorSearch, RestrictedToTheCellsOfAPatternEqualsTheExhaustiveSearchOverThem) {
-    const centres source = regular_grid(48, 24, -176.25, -86.25);
-    const centres destination = regular_grid(24, 12, -172.5, -82.5);
-    std::vector<std::uint8_t> active(source.lat.size(), 1);
-    std::fill(active.begin(), active.begin() + 48, 0); // the southernmost row
-    const std::vector<std::uint8_t> continent = without_block(active, 48, 8, 32, 2, 21);
-    const std::vector<std::uint8_t> moved = without_block(active, 48, 20, 44, 4, 23);
-    const std::vector<std::uint8_t> none(active.size(), 0);
-    std::vector<std::uint8_t> one = none;
-    one[600] = 1;
-    const std::vector<std::span<const std::uint8_t>> patterns{continent, moved,     none,
-                                                              one,       continent, {}};
-    ASSERT_EQ(std::count(continent.begin(), continent.end(), 0), 48 + 24 * 19);
+// The source grid of the pattern tests: 48 x 24 cells, all active but the southernmost row,
+// its destination grid 24 x 12 cells, and patterns of valid cells as the levels of a run may
+// meet them: a continent of about 40 % of the cells, the same continent moved, no valid cell,
+// a single one, the first continent again, and every active cell.
+struct pattern_case {
+    centres source = regular_grid(48, 24, -176.25, -86.25);
+    centres destination = regular_grid(24, 12, -172.5, -82.5);
+    std::vector<std::uint8_t> active;
+    std::vector<std::vector<std::uint8_t>> patterns;
+    testing::trig_tables grid1, grid2;
 
-    const testing::trig_tables grid1 = testing::trig_tables_of(source.lat, source.lon);
-    const testing::trig_tables grid2 = testing::trig_tables_of(destination.lat, destination.lon);
+    pattern_case() : active(source.lat.size(), 1) {
+        std::fill(active.begin(), active.begin() + 48, 0);
+        const std::vector<std::uint8_t> continent = without_block(active, 48, 8, 32, 2, 21);
+        std::vector<std::uint8_t> one(active.size(), 0);
+        one[600] = 1;
+        patterns = {continent,
+                    without_block(active, 48, 20, 44, 4, 23),
+                    std::vector<std::uint8_t>(active.size(), 0),
+                    one,
+                    continent,
+                    active};
+        grid1 = testing::trig_tables_of(source.lat, source.lon);
+        grid2 = testing::trig_tables_of(destination.lat, destination.lon);
+    }
+};
+
+// One index made again over the cells of each pattern in turn, in the memory of the one
+// before where it fits: the donors of every destination cell are those of the exhaustive
+// search over the pattern's cells, searched by one thread and by four.
+TEST(DonorSearch, AnIndexMadeAgainForEachPatternEqualsTheExhaustiveSearchOverItsCells) {
+    const pattern_case c;
+    ASSERT_EQ(std::count(c.patterns[0].begin(), c.patterns[0].end(), 0), 48 + 24 * 19);
     for (const unsigned threads : {1u, 4u}) {
         thread_team team(threads);
-        donor_index index({source.lat, source.lon}, {destination.lat, destination.lon}, active,
-                          &team);
-        for (std::size_t p = 0; p < patterns.size(); ++p) {
-            index.restrict_to(patterns[p], &team);
-            std::vector<std::int32_t> donors(destination.lat.size(), -2);
+        donor_index index({c.source.lat, c.source.lon}, {c.destination.lat, c.destination.lon});
+        for (std::size_t p = 0; p < c.patterns.size(); ++p) {
+            index.index(c.patterns[p], &team);
+            std::vector<std::int32_t> donors(c.destination.lat.size(), -2);
             search_donors(
                 donors, [&](std::size_t n) { return index.donor(n); }, &team);
-            const std::span<const std::uint8_t> valid =
-                patterns[p].empty() ? std::span<const std::uint8_t>(active) : patterns[p];
             for (std::size_t n = 0; n < donors.size(); ++n) {
-                ASSERT_EQ(donors[n], testing::exhaustive_donor(grid1, grid2, valid, n))
+                ASSERT_EQ(donors[n], testing::exhaustive_donor(c.grid1, c.grid2, c.patterns[p], n))
                     << threads << " threads, pattern " << p << ", destination " << n;
+            }
+        }
+    }
+}
+
+// The index of the active cells searched for the cells of each pattern: the donor is the
+// exhaustive search's over the pattern's cells, or the search gives up, which it must where
+// more indexed cells outside the pattern than it may pass over lie nearer than that donor (all
+// of them where there is none), and cannot where the pattern holds every indexed cell.
+TEST(DonorSearch, ARestrictedSearchFindsTheDonorAmongThePatternsCellsOrGivesUp) {
+    const pattern_case c;
+    const donor_index index({c.source.lat, c.source.lon}, {c.destination.lat, c.destination.lon},
+                            c.active);
+    for (std::size_t p = 0; p < c.patterns.size(); ++p) {
+        const std::vector<std::uint8_t>& valid = c.patterns[p];
+        for (std::size_t n = 0; n < c.destination.lat.size(); ++n) {
+            SCOPED_TRACE("pattern " + std::to_string(p) + ", destination " + std::to_string(n));
+            const std::int32_t donor = testing::exhaustive_donor(c.grid1, c.grid2, valid, n);
+            const double reach =
+                donor < 0 ? std::numeric_limits<double>::infinity()
+                          : testing::distance(c.grid1, c.grid2, static_cast<std::size_t>(donor), n);
+            std::size_t nearer_outside = 0;
+            for (std::size_t m = 0; m < valid.size(); ++m) {
+                if (c.active[m] != 0 && valid[m] == 0 &&
+                    testing::distance(c.grid1, c.grid2, m, n) < reach) {
+                    ++nearer_outside;
+                }
+            }
+            const std::int32_t found = index.restricted_donor(n, valid);
+            if (valid == c.active) {
+                ASSERT_EQ(found, donor);
+            } else if (nearer_outside > donor_index::pass_limit) {
+                ASSERT_EQ(found, donor_index::unresolved);
+            } else if (found != donor_index::unresolved) {
+                ASSERT_EQ(found, donor);
             }
         }
     }

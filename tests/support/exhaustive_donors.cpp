@@ -18,6 +18,14 @@ trig_tables trig_tables_of(std::span<const double> center_lat, std::span<const d
     return tables;
 }
 
+double distance(const trig_tables& source, const trig_tables& destination, std::size_t m,
+                std::size_t n) {
+    return std::acos(((destination.coslat[n] * source.coslat[m]) *
+                      ((destination.coslon[n] * source.coslon[m]) +
+                       (destination.sinlon[n] * source.sinlon[m]))) +
+                     (destination.sinlat[n] * source.sinlat[m]));
+}
+
 std::int32_t exhaustive_donor(const trig_tables& source, const trig_tables& destination,
                               std::span<const std::uint8_t> source_mask, std::size_t n) {
     double best = missing_value;
@@ -26,10 +34,7 @@ std::int32_t exhaustive_donor(const trig_tables& source, const trig_tables& dest
         if (source_mask[m] != 1) {
             continue;
         }
-        const double d = std::acos(((destination.coslat[n] * source.coslat[m]) *
-                                    ((destination.coslon[n] * source.coslon[m]) +
-                                     (destination.sinlon[n] * source.sinlon[m]))) +
-                                   (destination.sinlat[n] * source.sinlat[m]));
+        const double d = distance(source, destination, m, n);
         if (d < best) {
             best = d;
             donor = static_cast<std::int32_t>(m);

@@ -16,6 +16,11 @@ struct trig_tables {
 // The tables of centres in radians.
 trig_tables trig_tables_of(std::span<const double> center_lat, std::span<const double> center_lon);
 
+// The great-circle distance of source cell m from destination cell n, by the donor search's
+// formula (NaN where it has none).
+double distance(const trig_tables& source, const trig_tables& destination, std::size_t m,
+                std::size_t n);
+
 // The donor of destination cell n by comparing it with every valid source cell in increasing
 // index, the reference the indexed search must equal: -1 when no valid source cell has a
 // distance that is a number.
