@@ -22,6 +22,10 @@ thread_pacing::thread_pacing(unsigned most)
     : most_(std::max(most, 1u)), threads_(most_), compute_with_(most_, 0.0) {}
 
 void thread_pacing::level_done(double compute, double io) {
+    if (!first_done_) {
+        first_done_ = true;
+        return;
+    }
     double& smoothed = compute_with_[threads_ - 1];
     smoothed = smoothed == 0.0 ? compute : (smoothed + compute) / 2;
     io_ = io_ == 0.0 ? io : (io_ + io) / 2;

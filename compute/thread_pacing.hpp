@@ -12,8 +12,10 @@ namespace korva {
 // with every thread and, level by level, measures: while the compute is hidden behind the I/O
 // it takes the fewest threads that keep it so; once the compute comes near the I/O, the
 // number of threads that computed a level the fastest, trying each neighbour once, and of
-// equally fast ones the fewest. No number of threads changes a bit of any result (see
-// thread_team), so neither does the pacing.
+// equally fast ones the fewest. The first level measures neither: its compute touches the
+// working arrays and the caches first, and beside it the I/O thread only reads the next level.
+// No number of threads changes a bit of any result (see thread_team), so neither does the
+// pacing.
 class thread_pacing {
   public:
     // For a team of most threads.
@@ -29,6 +31,7 @@ class thread_pacing {
   private:
     unsigned most_;
     unsigned threads_;
+    bool first_done_ = false; // the first level is done
     // The compute of a level with n threads, smoothed over the levels computed so (at n - 1);
     // 0 until one is. The I/O thread's work beside it, smoothed over every level.
     std::vector<double> compute_with_;

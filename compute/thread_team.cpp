@@ -254,4 +254,12 @@ unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_wo
     return std::min(default_threads(cores, level_work), std::max(1u, cores / processes));
 }
 
+unsigned default_team_threads(unsigned cores, std::size_t level_work) {
+    return level_work <= lane_level_work ? 1 : default_threads(cores, level_work);
+}
+
+unsigned team_threads(std::optional<unsigned> requested, std::size_t level_work) {
+    return requested ? *requested : default_team_threads(available_cores(), level_work);
+}
+
 } // namespace korva

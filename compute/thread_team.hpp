@@ -112,4 +112,17 @@ unsigned available_cores();
 unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_work,
                          unsigned processes = 1);
 
+// The most items of a level too few to share out over a team: on such levels, handing out and
+// awaiting every step costs more than the threads gain, and a thread that the machine delays
+// holds up the others at every step. They are computed a level a thread instead: side by side
+// in lanes, or by one compute thread beside the I/O thread.
+constexpr std::size_t lane_level_work = 16 * threading_grain;
+
+// The default number of compute threads of a run that shares every level out over one team:
+// one for levels of at most lane_level_work items, else default_threads.
+unsigned default_team_threads(unsigned cores, std::size_t level_work);
+
+// As compute_threads, for a run that shares every level out over one team.
+unsigned team_threads(std::optional<unsigned> requested, std::size_t level_work);
+
 } // namespace korva

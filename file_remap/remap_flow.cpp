@@ -37,11 +37,6 @@ namespace korva {
 
 namespace {
 
-// The most items of a level (links and cells) that are computed in lanes, a level a thread,
-// rather than each shared out over a team: on smaller levels, handing out and awaiting every
-// step of a level costs more than the threads gain.
-constexpr std::size_t lane_level_work = 16 * threading_grain;
-
 // How the levels are computed: shared out over a team, one level at a time beside the I/O
 // thread, or in lanes, each lane a level.
 struct level_compute_threads {

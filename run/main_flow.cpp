@@ -68,8 +68,9 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
 
     // Started once for the run, the compute thread of the level loop first: a run that cannot
     // start it stops, one that cannot start every helper of the team goes on with those it
-    // has. The threads stop when the run ends, also after a stop.
-    const unsigned asked = compute_threads(threads, level_work(weights));
+    // has. The threads stop when the run ends, also after a stop. Levels too small to share
+    // out take one compute thread by default.
+    const unsigned asked = team_threads(threads, level_work(weights));
     level_worker worker(asked);
     thread_team team(asked);
     if (const std::string shortfall = team.shortfall(); !shortfall.empty()) {

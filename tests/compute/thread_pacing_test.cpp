@@ -11,11 +11,14 @@
 
 namespace {
 
-// The threads the pacing takes for each of levels levels, when a level's compute takes
-// compute(threads) and the I/O beside it io.
+// The threads the pacing takes for each of levels levels after the first, which takes every
+// thread and is not measured, when a level's compute takes compute(threads) and the I/O
+// beside it io; the first level's compute takes first_compute.
 std::vector<unsigned> paced(unsigned most, const std::function<double(unsigned)>& compute,
-                            double io, int levels) {
+                            double io, int levels, double first_compute = 1000.0) {
     korva::thread_pacing pacing(most);
+    EXPECT_EQ(pacing.threads(), most);
+    pacing.level_done(first_compute, 0.0);
     std::vector<unsigned> threads;
     for (int level = 0; level < levels; ++level) {
         threads.push_back(pacing.threads());
@@ -44,6 +47,17 @@ TEST(ThreadPacing, WhereTheComputeHoldsTheLevelsUpTakesTheFastestThreads) {
     // Fastest with two threads.
     const auto best_two = [](unsigned threads) { return threads == 2 ? 1.0 : 2.0; };
     EXPECT_EQ(paced(3, best_two, 0.1, 6), (std::vector<unsigned>{3, 2, 1, 2, 2, 2}));
+}
+
+TEST(ThreadPacing, TakesNothingFromTheFirstLevel) {
+    // Whether the first level's compute, cold, takes far longer than the I/O, or none of it:
+    // the second level is computed with every thread again, and the rest as without it.
+    const auto scaling = [](unsigned threads) { return 12.0 / threads; };
+    for (const double first : {0.0, 1.0, 1000.0}) {
+        SCOPED_TRACE(testing::Message() << "first level " << first);
+        EXPECT_EQ(paced(6, scaling, 1.0, 6, first), (std::vector<unsigned>{6, 5, 6, 6, 6, 6}));
+        EXPECT_EQ(paced(6, scaling, 100.0, 3, first), (std::vector<unsigned>{6, 5, 4}));
+    }
 }
 
 TEST(ThreadPacing, StaysWithinTheThreadsOfTheTeam) {
