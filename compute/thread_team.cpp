@@ -255,7 +255,8 @@ unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_wo
 }
 
 unsigned default_team_threads(unsigned cores, std::size_t level_work) {
-    return level_work <= lane_level_work ? 1 : default_threads(cores, level_work);
+    const unsigned threads = default_threads(cores, level_work);
+    return level_work <= lane_level_work ? std::min(threads, 2u) : threads;
 }
 
 unsigned team_threads(std::optional<unsigned> requested, std::size_t level_work) {

@@ -119,7 +119,9 @@ unsigned compute_threads(std::optional<unsigned> requested, std::size_t level_wo
 constexpr std::size_t lane_level_work = 16 * threading_grain;
 
 // The default number of compute threads of a run that shares every level out over one team:
-// one for levels of at most lane_level_work items, else default_threads.
+// default_threads, but at most two for levels of at most lane_level_work items (one helper to
+// hand each step to: on a machine with cores to spare two compute such levels as fast as
+// more, on a loaded one more threads wait the longer for each other).
 unsigned default_team_threads(unsigned cores, std::size_t level_work);
 
 // As compute_threads, for a run that shares every level out over one team.

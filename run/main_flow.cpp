@@ -69,7 +69,7 @@ void main_flow(program which, const std::filesystem::path& config_path, std::ost
     // Started once for the run, the compute thread of the level loop first: a run that cannot
     // start it stops, one that cannot start every helper of the team goes on with those it
     // has. The threads stop when the run ends, also after a stop. Levels too small to share
-    // out take one compute thread by default.
+    // out take two compute threads at most by default.
     const unsigned asked = team_threads(threads, level_work(weights));
     level_worker worker(asked);
     thread_team team(asked);

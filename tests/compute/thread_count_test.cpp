@@ -1,6 +1,6 @@
 // The default number of compute threads: one per core beside the I/O thread, at most 6, and no
 // more than the level's work gives each at least 16384 links and cells; for a run that shares
-// every level out over one team, one for levels too small to share out.
+// every level out over one team, two at most for levels too small to share out.
 
 #include "thread_team.hpp"
 
@@ -35,8 +35,8 @@ TEST(DefaultThreads, FollowTheCoresAndTheSizeOfTheLevels) {
 }
 
 // A run that shares every level out over one team computes levels too small to share out,
-// 16 x 16384 = 262144 links and cells at most, on one thread; larger ones as above.
-TEST(DefaultThreads, OfOneTeamAreOneForLevelsTooSmallToShareOut) {
+// 16 x 16384 = 262144 links and cells at most, on two threads at most; larger ones as above.
+TEST(DefaultThreads, OfOneTeamAreTwoAtMostForLevelsTooSmallToShareOut) {
     struct case_ {
         unsigned cores;
         std::size_t level_work;
@@ -44,9 +44,11 @@ TEST(DefaultThreads, OfOneTeamAreOneForLevelsTooSmallToShareOut) {
     };
     for (const case_& c : {
              case_{15, 0, 1},          //
-             case_{15, 65535, 1},      // three threads of a team that need not share
-             case_{15, 188'000, 1},    // a 1 degree map to a T42 grid
-             case_{15, 262'144, 1},    // the largest level computed so
+             case_{15, 16383, 1},      // less than two threads' worth: one, as by default
+             case_{15, 65535, 2},      // three threads' worth
+             case_{15, 188'000, 2},    // a 1 degree map to a T42 grid
+             case_{15, 262'144, 2},    // the largest level computed so
+             case_{2, 262'144, 1},     // one core for the I/O thread
              case_{15, 262'145, 6},    // the smallest shared out: 16 threads' worth, at most 6
              case_{3, 262'145, 2},     // the cores bound it
              case_{15, 10'000'000, 6}, //
