@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace korva {
@@ -48,6 +49,23 @@ int usage_error(const program_texts& texts, std::string_view problem, std::ostre
 struct usage_problem {
     std::string text;
 };
+
+// The options parse makes of args, or the exit status when the command line has been answered
+// already: 0 after --help or --version alone, usage_error_status after a usage_problem that
+// parse throws, the problem and the usage line written on out.
+template <class Options>
+std::variant<Options, int>
+options_or_status(const program_texts& texts, std::span<const std::string_view> args,
+                  std::ostream& out, Options (*parse)(std::span<const std::string_view>)) {
+    if (const std::optional<int> answered = answer_help_or_version(texts, args, out)) {
+        return *answered;
+    }
+    try {
+        return parse(args);
+    } catch (const usage_problem& problem) {
+        return usage_error(texts, problem.text, out);
+    }
+}
 
 // An option and its value.
 struct option_value {

@@ -158,14 +158,7 @@ remap_options parse(std::span<const std::string_view> args) {
 
 std::variant<remap_options, int> parse_remap_options(std::span<const std::string_view> args,
                                                      std::ostream& out) {
-    if (const std::optional<int> answered = answer_help_or_version(korva_remap_texts, args, out)) {
-        return *answered;
-    }
-    try {
-        return parse(args);
-    } catch (const usage_problem& problem) {
-        return usage_error(korva_remap_texts, problem.text, out);
-    }
+    return options_or_status(korva_remap_texts, args, out, &parse);
 }
 
 void check_deflate(const remap_options& options) {

@@ -73,14 +73,7 @@ import_options parse(std::span<const std::string_view> args) {
 
 std::variant<import_options, int> parse_import_options(std::span<const std::string_view> args,
                                                        std::ostream& out) {
-    if (const std::optional<int> answered = answer_help_or_version(korva_import_texts, args, out)) {
-        return *answered;
-    }
-    try {
-        return parse(args);
-    } catch (const usage_problem& problem) {
-        return usage_error(korva_import_texts, problem.text, out);
-    }
+    return options_or_status(korva_import_texts, args, out, &parse);
 }
 
 } // namespace korva

@@ -19,7 +19,7 @@ namespace korva {
 namespace {
 
 // A variable of a schema: its dimensions by name, its text and numeric attributes in order.
-struct var_spec {
+struct variable_given {
     std::string name;
     nc_type type;
     std::vector<std::string> dims;
@@ -30,32 +30,32 @@ struct var_spec {
 
 // A schema of the dimensions (name, length; time unlimited) and variables.
 file_schema schema_of(const std::vector<std::pair<std::string, std::size_t>>& dims,
-                      const std::vector<var_spec>& vars) {
+                      const std::vector<variable_given>& vars) {
     file_schema schema;
     schema.format = NC_FORMAT_CLASSIC;
     for (const auto& [name, length] : dims) {
         schema.dims.push_back({name, length, name == "time", static_cast<int>(schema.dims.size())});
     }
-    for (const var_spec& spec : vars) {
+    for (const variable_given& given : vars) {
         schema_variable v;
-        v.name = spec.name;
+        v.name = given.name;
         v.id = static_cast<int>(schema.variables.size());
-        v.type = spec.type;
-        v.read_type = spec.type;
-        for (const std::string& dim : spec.dims) {
+        v.type = given.type;
+        v.read_type = given.type;
+        for (const std::string& dim : given.dims) {
             for (std::size_t d = 0; d < schema.dims.size(); ++d) {
                 if (schema.dims[d].name == dim) {
                     v.dims.push_back(d);
                 }
             }
         }
-        for (const auto& [name, text] : spec.texts) {
+        for (const auto& [name, text] : given.texts) {
             v.attributes.push_back({name, NC_CHAR, text.size(), text, {}});
         }
-        for (const auto& [name, number] : spec.numbers) {
+        for (const auto& [name, number] : given.numbers) {
             v.attributes.push_back({name, NC_DOUBLE, 1, std::nullopt, {number}});
         }
-        v.fill_value = spec.fill;
+        v.fill_value = given.fill;
         schema.variables.push_back(std::move(v));
     }
     return schema;
@@ -221,10 +221,10 @@ TEST(FilePlan, TheOutputKeepsTheInputsDimensionsAndTakesTheGridsNamesWhereTheyAr
     // what is left out only, goes.
     const std::vector<std::pair<std::string, std::size_t>> dims = {
         {"time", 0}, {"y", 2}, {"x", 3}, {"nv", 3}, {"bnds", 2}, {"free", 7}};
-    const std::vector<var_spec> vars = {{"f", NC_DOUBLE, {"time", "y", "x"}},
-                                        {"y_v", NC_DOUBLE, {"y", "x", "nv"}},
-                                        {"y", NC_DOUBLE, {"y"}, {{"bounds", "y_v"}}},
-                                        {"time_bnds", NC_DOUBLE, {"time", "bnds"}}};
+    const std::vector<variable_given> vars = {{"f", NC_DOUBLE, {"time", "y", "x"}},
+                                              {"y_v", NC_DOUBLE, {"y", "x", "nv"}},
+                                              {"y", NC_DOUBLE, {"y"}, {{"bounds", "y_v"}}},
+                                              {"time_bnds", NC_DOUBLE, {"time", "bnds"}}};
     const planned regular = plan_of(schema_of(dims, vars));
     EXPECT_EQ(regular.dims,
               (std::vector<std::string>{"time 0 unlimited", "lat 3", "lon 4", "bnds 2", "free 7"}));
@@ -236,7 +236,7 @@ TEST(FilePlan, TheOutputKeepsTheInputsDimensionsAndTakesTheGridsNamesWhereTheyAr
 
     // A kept dimension of a name the destination needs, of another length, is not merged.
     const auto stop = [&](const std::vector<std::pair<std::string, std::size_t>>& with,
-                          const std::vector<var_spec>& using_it) {
+                          const std::vector<variable_given>& using_it) {
         return testing::stop_message_of([&] { plan_of(schema_of(with, using_it), destination()); });
     };
     EXPECT_EQ(stop({{"y", 2}, {"x", 3}, {"lat", 9}},
